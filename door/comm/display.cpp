@@ -1,0 +1,4 @@
+// File display (to be written).
+#include "door/comm/comm.h"
+
+void DisplayFile(const ShortText&, bool) {}

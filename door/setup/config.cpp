@@ -1,0 +1,170 @@
+// The door configuration file (lines 1 to 5, and the platform settings
+// from line 8 on), the local logon, and the small helpers the drop-file
+// readers share.
+//
+// Every text here goes to the local console only, through standard
+// output; the serial port is not open yet. A failure writes two bells, the
+// bullet (CP437 0xFE and a blank) and its message, and ends the program
+// with exit code 0.
+#include "door/setup/setup.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::string_view Bullet = "\xFE ";
+constexpr std::string_view Bells = "\a\a";
+constexpr std::string_view LineEnd = "\r\n";
+
+void WriteStandard(std::string_view Bytes) { ConsoleWriteStandard(Bytes.data(), Bytes.size()); }
+
+// A drop-file directory written the host's way: a "/" in it, and neither
+// a drive letter nor a "\".
+bool IsHostPath(const ShortText& Path) {
+  std::string_view Text = TextView(Path);
+  bool HasDrive = Text.size() >= 2 && Text[1] == ':';
+  return !HasDrive && Text.find('/') != std::string_view::npos &&
+         Text.find('\\') == std::string_view::npos;
+}
+
+// Splits "NAME = VALUE" into its two trimmed halves; false when the line
+// has no "=" or no name.
+bool SplitSetting(const ShortText& Line, ShortText& Name, ShortText& Value) {
+  std::string_view Text = TextView(Line);
+  std::size_t Equals = Text.find('=');
+  if (Equals == std::string_view::npos) return false;
+  TextAssign(Name, Text.substr(0, Equals));
+  TextAssign(Value, Text.substr(Equals + 1));
+  TrimSpaces(Name);
+  TrimSpaces(Value);
+  return Name.Length > 0 && TextView(Name).find(' ') == std::string_view::npos;
+}
+
+}  // namespace
+
+[[noreturn]] void SetupFailure(std::string_view Message) {
+  WriteStandard(Bells);
+  WriteStandard(Bullet);
+  WriteStandard(Message);
+  WriteStandard(LineEnd);
+  DosExit(0);
+}
+
+[[noreturn]] void SetupFailure(std::string_view First, std::string_view Second,
+                               std::string_view Third) {
+  ShortText Message = MakeText(First);
+  TextAppend(Message, Second);
+  TextAppend(Message, Third);
+  SetupFailure(TextView(Message));
+}
+
+ShortText UpCaseText(const ShortText& Text) {
+  ShortText Upper = Text;
+  for (int Index = 0; Index < Upper.Length; ++Index)
+    if (Upper.Text[Index] >= 'a' && Upper.Text[Index] <= 'z') Upper.Text[Index] -= 0x20;
+  return Upper;
+}
+
+bool FileExists(const ShortText& Name) {
+  RecordFile File;
+  if (RecordOpen(File, Name, 128) != DosOk) return false;
+  return RecordClose(File) == DosOk && Name.Length > 0;
+}
+
+void LocalLogon() {
+  WriteStandard(Bullet);
+  WriteStandard("Local Logon");
+  WriteStandard(LineEnd);
+  do {
+    WriteStandard(Bullet);
+    WriteStandard("Please enter your name: ");
+    char Typed[ShortTextCapacity];
+    int Length = ConsoleReadLine(Typed, ShortTextCapacity);
+    TextAssign(Caller.UserName, std::string_view(Typed, static_cast<std::size_t>(Length)));
+  } while (Caller.UserName.Length == 0);
+}
+
+void ReadPlatformSettings(const ShortText& ConfigName) {
+  TextFile File;
+  if (TextOpen(File, ConfigName) != DosOk) return;
+  int LineNumber = 0;
+  while (!TextEof(File)) {
+    ShortText Line, Name, Value;
+    TextReadLine(File, Line);
+    if (++LineNumber < 8 || !SplitSetting(Line, Name, Value)) continue;
+    const char* Problem = PlatformSetting(Name.Text, Value.Text);
+    if (Problem == nullptr) continue;
+    TextClose(File);
+    ShortText Message = MakeText("ERROR: Line ");
+    TextAppendNumber(Message, LineNumber);
+    TextAppend(Message, " of '");
+    TextAppend(Message, ArgText(1));
+    TextAppend(Message, "' cannot be used: ");
+    TextAppend(Message, TextView(Line));
+    TextAppend(Message, " (");
+    TextAppend(Message, Problem);
+    TextAppend(Message, ")");
+    SetupFailure(TextView(Message));
+  }
+  TextClose(File);
+}
+
+void ReadDoorConfig() {
+  if (ArgCount() < 1) SetupFailure("ERROR: Config file name not specified on command line!");
+  ShortText ConfigName = MakeText(ArgText(1));
+  TextFile File;
+  if (TextOpen(File, ConfigName) != DosOk)
+    SetupFailure("ERROR: Unable to open file '", TextView(ConfigName), "'!");
+  ShortText Unused;
+  TextReadLine(File, Config.BbsType);
+  TextReadLine(File, Config.DropFilePath);
+  TextReadLine(File, Config.BbsName);
+  TextReadLine(File, Unused);
+  Config.LockedBaud = TextReadNumber(File);
+  if (File.Error != 0) {
+    TextClose(File);
+    SetupFailure("Error in configuration file '", TextView(ConfigName), "'!");
+  }
+  TextClose(File);
+  ReadPlatformSettings(ConfigName);
+
+  if (ArgCount() >= 2 && TextEquals(UpCaseText(MakeText(ArgText(2))), "/L")) {
+    ConsoleSelect(0);
+    LocalLogon();
+    return;
+  }
+
+  std::string_view Path = TextView(Config.DropFilePath);
+  if (IsHostPath(Config.DropFilePath)) {
+    if (Path.back() != '/') TextAppendChar(Config.DropFilePath, '/');
+  } else if (Path.empty() || (Path.back() != '\\' && Path.back() != '/')) {
+    TextAppendChar(Config.DropFilePath, '\\');
+  }
+
+  struct BoardType {
+    std::string_view Keyword;
+    void (*Reader)();
+  };
+  static constexpr BoardType BoardTypes[] = {
+      {"GAP", ReadDoorSys},       {"PCB", ReadPcboardSys},   {"SF", ReadSfdoorsDat},
+      {"RBBS", ReadDorinfoDef},   {"WC", ReadCallinfoBbs},   {"ZELMOR", ReadZelmorSys},
+      {"WWIV", ReadChainTxt},
+  };
+  ShortText Type = UpCaseText(Config.BbsType);
+  const BoardType* Chosen = nullptr;
+  for (const BoardType& Board : BoardTypes)
+    if (TextEquals(Type, Board.Keyword)) {
+      Chosen = &Board;
+      break;
+    }
+  if (Chosen == nullptr)
+    SetupFailure("Error in configuration--invalid BBS type '", TextView(Type), "'!");
+  Chosen->Reader();
+
+  if (Config.LockedBaud != 0) {
+    ShortText Message = MakeText(Bullet);
+    TextAppend(Message, "Serial port locked at: ");
+    TextAppendNumber(Message, Config.LockedBaud);
+    TextAppend(Message, LineEnd);
+    WriteStandard(TextView(Message));
+  }
+}

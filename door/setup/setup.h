@@ -1,0 +1,143 @@
+// Door set-up: the caller record and the door configuration, the text and
+// record files the readers use, the configuration file and the local
+// logon, the seven drop-file readers, and the door's start-up and shutdown.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+#include "door/shorttext.h"
+
+// ---------------------------------------------------------------------------
+// caller.cpp: the records that live for the whole run.
+
+struct CallerRecord {
+  ShortText UserName;
+  ShortText FirstName;
+  ShortText DoorName;
+  ShortText UserLocation;
+  ShortText UserPhone;
+  bool AnsiGraphics = true;
+  std::int16_t SecurityLevel = 0;
+  std::int32_t BaudRate = 0;
+  std::int16_t MinutesAllowed = 60;
+  ShortText UserAlias;
+  bool ErrorCorrected = false;
+  std::int16_t NodeNumber = 1;
+  std::int16_t ComPort = 0;
+};
+
+struct DoorConfig {
+  ShortText BbsName;
+  std::int32_t LockedBaud = 0;
+  ShortText DropFilePath;
+  ShortText BbsType;
+};
+
+extern CallerRecord Caller;
+extern DoorConfig Config;
+extern std::int16_t IrqOverride;
+
+// Puts every record of the set-up back to its value at program start.
+void ResetSetupRecords();
+
+// ---------------------------------------------------------------------------
+// files.cpp: text files read by the door's reading conventions, and files
+// of fixed-size records.
+//
+// A line ends at CR (an LF right after it belongs to the line end), or at
+// an LF that follows no CR; 0x1A or the physical end ends the file. A text
+// keeps at most 255 bytes of its line. A number passes over bytes 0x00 to
+// 0x20, takes the run of bytes above 0x20 and converts it as a signed
+// decimal whole number; a run that is not one is a read error. After a
+// read error every further read gives an empty text or 0 and leaves the
+// file alone; TextError tells the error after the last read.
+
+struct TextFile {
+  int Handle = -1;
+  bool Open = false;
+  bool LoneLfEndsLine = true;  // the file display keeps a lone LF in its line
+  int Error = 0;               // latched: the first error of any read
+  bool AtEnd = false;          // 0x1A or the physical end was met
+  unsigned Position = 0, Filled = 0;
+  std::uint8_t Buffer[512];
+};
+
+// Opens Name for reading; returns the DOS error code (0: open).
+int TextOpen(TextFile& File, const ShortText& Name, bool LoneLfEndsLine = true);
+// True at the end of the file: nothing but an end mark or nothing is left.
+bool TextEof(TextFile& File);
+// Reads the rest of the current line (at most 255 bytes of it) and moves
+// to the start of the next one.
+void TextReadLine(TextFile& File, ShortText& Line);
+// Reads a number as the conventions say; 0 at the end of the file.
+std::int32_t TextReadNumber(TextFile& File);
+// Moves to the start of the next line.
+void TextSkipLine(TextFile& File);
+// Closes the file; returns the latched read error, or the close's own.
+int TextClose(TextFile& File);
+
+struct RecordFile {
+  int Handle = -1;
+  bool Open = false;
+  unsigned RecordSize = 128;
+};
+
+// Opens a file of fixed-size records with read and write access.
+int RecordOpen(RecordFile& File, const ShortText& Name, unsigned RecordSize);
+// Positions at a record number counted from 0.
+int RecordSeek(RecordFile& File, std::int32_t Record);
+// Reads one whole record; a short record is a read error (100).
+int RecordRead(RecordFile& File, void* Buffer);
+int RecordClose(RecordFile& File);
+
+// Ends the program as a run-time error at a place chosen by the file and
+// line of the call (the place is the same in every run of a build).
+[[noreturn]] void DoorRunError(int Code,
+                               std::source_location Where = std::source_location::current());
+
+// ---------------------------------------------------------------------------
+// config.cpp: the configuration file and the local logon.
+
+void ReadDoorConfig();
+void LocalLogon();
+ShortText UpCaseText(const ShortText& Text);
+bool FileExists(const ShortText& Name);
+
+// Writes a set-up failure (two bells, the bullet, the message, a line end)
+// to the local console and ends the program with exit code 0.
+[[noreturn]] void SetupFailure(std::string_view Message);
+// The same with the message made of parts.
+[[noreturn]] void SetupFailure(std::string_view First, std::string_view Second,
+                               std::string_view Third = {});
+
+// Reads the platform settings, lines 8 on of the configuration file.
+void ReadPlatformSettings(const ShortText& ConfigName);
+
+// ---------------------------------------------------------------------------
+// dropfiles_first.cpp: DOOR.SYS, DORINFO1.DEF, CALLINFO.BBS, SFDOORS.DAT.
+
+void ReadDoorSys();
+void ReadDorinfoDef();
+void ReadCallinfoBbs();
+void ReadSfdoorsDat();
+std::int16_t PortFromText(const ShortText& Text);
+
+// dropfiles_second.cpp: PCBOARD.SYS with USERS, CHAIN.TXT, ZELMOR.SYS.
+
+void ReadPcboardSys();
+void ReadChainTxt();
+void ReadZelmorSys();
+void TrimSpaces(ShortText& Text);
+
+// ---------------------------------------------------------------------------
+// startup.cpp: the door layer's start and end.
+
+void DoorStartUp();
+void DoorShutdown();
+// The interrupt-line argument's conversion: blanks, an optional sign, then
+// decimal digits or "$" and hexadecimal digits, low 16 bits as signed; a
+// text that does not convert in full gives 0.
+std::int16_t IrqFromText(const ShortText& Text);
+
+extern std::uint16_t VideoSegment;

@@ -1,0 +1,86 @@
+// The door layer's start-up and shutdown.
+//
+// DoorStartUp runs before the program's own sequence: it arms DoorShutdown
+// for every end, reads the configuration and the drop file, takes the
+// interrupt-line argument, opens the serial port, records the start time
+// and prepares the local screen with its status lines. DoorShutdown runs
+// exactly once, however the program ends.
+#include "door/comm/comm.h"
+#include "door/setup/setup.h"
+#include "door/supervision/supervision.h"
+#include "platform/platform.h"
+
+namespace {
+
+int HexDigit(char Byte) {
+  if (Byte >= '0' && Byte <= '9') return Byte - '0';
+  if (Byte >= 'a' && Byte <= 'f') return Byte - 'a' + 10;
+  if (Byte >= 'A' && Byte <= 'F') return Byte - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::int16_t IrqFromText(const ShortText& Text) {
+  std::string_view Rest = TextView(Text);
+  while (!Rest.empty() && Rest.front() == ' ') Rest.remove_prefix(1);
+  bool Negative = false;
+  if (!Rest.empty() && (Rest.front() == '+' || Rest.front() == '-')) {
+    Negative = Rest.front() == '-';
+    Rest.remove_prefix(1);
+  }
+  int Base = 10;
+  if (!Rest.empty() && Rest.front() == '$') {
+    Base = 16;
+    Rest.remove_prefix(1);
+  }
+  if (Rest.empty()) return 0;
+  std::uint16_t Value = 0;
+  for (char Byte : Rest) {
+    int Digit = HexDigit(Byte);
+    if (Digit < 0 || Digit >= Base) return 0;
+    Value = static_cast<std::uint16_t>(Value * Base + Digit);
+  }
+  if (Negative) Value = static_cast<std::uint16_t>(0u - Value);
+  return static_cast<std::int16_t>(Value);
+}
+
+void DoorStartUp() {
+  SetExitProcedure(DoorShutdown);
+  if (ConsoleVideoMode() == 7) VideoSegment = 0xB000;
+  ReadDoorConfig();
+  ConsoleSelect(Caller.BaudRate != 0 ? Caller.ComPort : 0);
+
+  std::string_view Name = TextView(Caller.UserName);
+  TextAssign(Caller.FirstName, Name.substr(0, Name.find(' ')));
+
+  if (ArgCount() >= 2) {
+    IrqOverride = IrqFromText(MakeText(ArgText(2)));
+    if (IrqOverride < 0 || IrqOverride > 15) {
+      static constexpr std::string_view Message = "\a\a\xFE ERROR: Invalid Nonstandard IRQ!\r\n";
+      ConsoleWriteStandard(Message.data(), Message.size());
+      DosExit(0);
+    }
+  }
+
+  ComOpen(Caller.ComPort);
+  ComSetLine(Config.LockedBaud != 0 ? Config.LockedBaud : Caller.BaudRate, 8, 0, 1);
+
+  std::uint16_t Hundredths;
+  DosGetTime(StartTime.Hour, StartTime.Minute, StartTime.Second, Hundredths);
+
+  ConsoleSetRetraceWait(false);
+  TextAttr = 7;
+  ConsoleSetWindow(1, 1, ScreenColumns, ScreenRows);
+  ConsoleClearWindow();
+  ConsoleSetWindow(1, 1, ScreenColumns, 23);
+  StatusLine(true);
+}
+
+void DoorShutdown() {
+  DoorSetColor(7, 0);
+  ComClose();
+  TextAttr = 7;
+  ConsoleSetWindow(1, 24, ScreenColumns, ScreenRows);
+  ConsoleClearWindow();
+}
