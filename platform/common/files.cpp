@@ -51,7 +51,7 @@ bool Exists(const char* Path) {
 // the exact part does not exist. Returns false when no entry matches.
 bool AppendPart(char* Path, std::size_t Capacity, const char* Part, std::size_t Length) {
   std::size_t Used = std::strlen(Path);
-  bool NeedSlash = Used == 0 || Path[Used - 1] != '/';
+  bool NeedSlash = Used > 0 && Path[Used - 1] != '/';
   if (Used + Length + 2 > Capacity) return false;
   if (NeedSlash) Path[Used++] = '/';
   std::memcpy(Path + Used, Part, Length);
