@@ -1,0 +1,283 @@
+// The configuration file, the local logon, the platform settings, and the
+// door's start-up and shutdown: what the sysop sees on the local console
+// and the exit code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/comm/comm.h"
+#include "door/setup/setup.h"
+#include "door/supervision/supervision.h"
+#include "platform/common/host.h"
+#include "platform/platform.h"
+#include "platform/test/testing.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+const std::string Fail = "\a\a\xFE ";
+
+// A DOOR.SYS for a caller in local mode (port 0), as a board writes it.
+std::string LocalDoorSys() {
+  std::string Lines[] = {"COM0:", "0", "8", "1", "N", "Y", "Y", "Y", "Y", "JOHN Q SMITH",
+                         "SPRINGFIELD", "555-1234", "555-1234", "SECRET", "50", "3", "01-01-99",
+                         "3600", "60", "GR"};
+  std::string Text;
+  for (const std::string& Line : Lines) Text += Line + "\r\n";
+  return Text;
+}
+
+class Setup : public testing::Test {
+ protected:
+  void SetUp() override {
+    TestReset();
+    ResetSetupRecords();
+    ResetAnsi();
+    ResetSupervision();
+  }
+
+  // Runs Procedure and returns the exit code it ended with (-2: it
+  // returned).
+  template <typename Procedure>
+  int ExitCodeOf(Procedure Run) {
+    try {
+      Run();
+    } catch (const TestHalt& Halt) {
+      return Halt.Code;
+    }
+    return -2;
+  }
+
+  std::string WriteConfig(std::string_view Bytes) { return Dir.Write("node.cfg", Bytes); }
+
+  TempDir Dir;
+};
+
+struct FailureCase {
+  const char* Name;
+  const char* Bytes;  // 0: no configuration file at all
+  const char* Message;
+};
+
+const FailureCase FailureCases[] = {
+    {"UnreadableLine5", "GAP\r\nC:\\BBS\r\nBoard\r\nx\r\nfast\r\n",
+     "Error in configuration file '%'!"},
+    {"UnknownBoardType", "spitfire\r\nC:\\BBS\r\n", "Error in configuration--invalid BBS type 'SPITFIRE'!"},
+    {"KeywordWithBlank", "gap \r\nC:\\BBS\r\n", "Error in configuration--invalid BBS type 'GAP '!"},
+    {"EmptyFile", "", "Error in configuration--invalid BBS type ''!"},
+    {"AbbreviatedKeyword", "ZEL\r\n", "Error in configuration--invalid BBS type 'ZEL'!"},
+    {"MissingFile", nullptr, "ERROR: Unable to open file '%'!"},
+    {"SettingWithBadPort", "GAP\r\n\\\r\nB\r\nx\r\n0\r\nl\r\nm\r\ncom3 = telnet:x\r\n",
+     "ERROR: Line 8 of '%' cannot be used: com3 = telnet:x (a descriptor number is expected)"},
+    {"SettingWithMissingDrive", "GAP\r\n\\\r\nB\r\nx\r\n0\r\nl\r\nm\r\nnote\r\nD:=/nonexistent/mail\r\n",
+     "ERROR: Line 9 of '%' cannot be used: D:=/nonexistent/mail (no such directory)"},
+};
+
+class ConfigFailures : public Setup, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConfigFailures, ShowTheirMessageAndEndWithZero) {
+  const FailureCase& Row = GetParam();
+  std::string Name = Row.Bytes != nullptr ? WriteConfig(Row.Bytes) : Dir / "node.cfg";
+  TestSetArgs({Name.c_str()});
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), 0);
+  std::string Expected = Fail + Row.Message + "\r\n";
+  if (std::size_t Mark = Expected.find('%'); Mark != std::string::npos)
+    Expected.replace(Mark, 1, Name);
+  EXPECT_EQ(TestStandardText(), Expected);
+  EXPECT_EQ(TestBells(), 2);
+  // The shutdown ran: the status rows are blank, the cursor starts row 24.
+  EXPECT_EQ(TestScreenRow(24), std::string(80, ' '));
+  EXPECT_EQ(ConsoleWhereY(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, ConfigFailures, testing::ValuesIn(FailureCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(Setup, NoArgumentTouchesNoFile) {
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), 0);
+  EXPECT_EQ(TestStandardText(), Fail + "ERROR: Config file name not specified on command line!\r\n");
+}
+
+TEST_F(Setup, ShortFileWithValidTypeIsNoError) {
+  TestSetArgs({WriteConfig("gap\r\n").c_str(), "/L"});
+  TestPushKeys("SYSOP\r");
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), -2);
+  EXPECT_EQ(Config.LockedBaud, 0);
+}
+
+TEST_F(Setup, NumberLinesPassOverBlankLinesAndWords) {
+  WriteConfig("GAP\r\n\r\nBoard\r\nx\r\n\r\n38400 locked\r\n");
+  TestSetArgs({(Dir / "node.cfg").c_str(), "/L"});
+  TestPushKeys("SYSOP\r");
+  ExitCodeOf(DoorStartUp);
+  EXPECT_EQ(Config.LockedBaud, 38400);
+  EXPECT_EQ(TextView(Config.BbsName), "Board");
+}
+
+TEST_F(Setup, LocalLogonAsksUntilANameIsTyped) {
+  TestSetArgs({WriteConfig("not a board\r\nC:\\BBS\r\nBoard\r\nx\r\n19200\r\n").c_str(), "/l"});
+  TestPushKeys("\r\rSYS\bSOP\r");
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), -2);
+  const std::string Prompt = "\xFE Please enter your name: ";
+  EXPECT_EQ(TestStandardText(), "\xFE Local Logon\r\n" + Prompt + Prompt + Prompt);
+  EXPECT_EQ(TextView(Caller.UserName), "SYSOP");
+  EXPECT_EQ(TextView(Caller.FirstName), "SYSOP");
+  // A local logon keeps the record's starting values and opens no port.
+  EXPECT_TRUE(Caller.AnsiGraphics);
+  EXPECT_EQ(Caller.MinutesAllowed, 60);
+  EXPECT_EQ(Caller.BaudRate, 0);
+  EXPECT_EQ(Caller.ComPort, 0);
+  EXPECT_EQ(Caller.NodeNumber, 1);
+  EXPECT_EQ(TextView(Config.DropFilePath), "C:\\BBS");
+  EXPECT_EQ(TestSelectedPort(), 0);
+  // The door's window is rows 1 to 23, the attribute light grey.
+  EXPECT_EQ(TextAttr, 7);
+  EXPECT_EQ(ConsoleWhereX(), 1);
+  EXPECT_EQ(ConsoleWhereY(), 1);
+}
+
+TEST_F(Setup, LockedSpeedIsReportedAfterTheDropFile) {
+  Dir.Write("bbs/DOOR.SYS", LocalDoorSys());
+  TestSetArgs({WriteConfig("GAP\r\n" + Dir / "bbs" + "\r\nBoard\r\nx\r\n19200\r\n").c_str()});
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), -2);
+  EXPECT_EQ(TestStandardText(), "\xFE Serial port locked at: 19200\r\n");
+  EXPECT_EQ(TestBells(), 0);
+}
+
+struct SeparatorCase {
+  const char* Name;
+  const char* Line2;
+  const char* Expected;
+};
+
+const SeparatorCase SeparatorCases[] = {
+    {"DosWithout", "C:\\BBS", "C:\\BBS\\"},
+    {"DosWith", "C:\\BBS\\", "C:\\BBS\\"},
+    {"Empty", "", "\\"},
+    {"HostWithout", "/srv/bbs", "/srv/bbs/"},
+    {"HostWith", "/srv/bbs/", "/srv/bbs/"},
+    {"RelativeHost", "bbs/node1", "bbs/node1/"},
+};
+
+class DropDirectory : public Setup, public testing::WithParamInterface<SeparatorCase> {};
+
+TEST_P(DropDirectory, EndsWithOneSeparator) {
+  TestSetArgs({WriteConfig(std::string("GAP\r\n") + GetParam().Line2 + "\r\n").c_str()});
+  ExitCodeOf(ReadDoorConfig);
+  EXPECT_EQ(TextView(Config.DropFilePath), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Separators, DropDirectory, testing::ValuesIn(SeparatorCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct IrqCase {
+  const char* Argument;
+  int Exit;  // -2: start-up goes on
+  int Irq;
+};
+
+const IrqCase IrqCases[] = {
+    {"15", -2, 15}, {"$F", -2, 15}, {"$f", -2, 15}, {" 7", -2, 7}, {"16", 0, 16},
+    {"-1", 0, -1},  {"7x", -2, 0},  {"/LX", -2, 0}, {"", -2, 0},   {"$", -2, 0},
+    {"65551", -2, 15}, {"+3", -2, 3},
+};
+
+class IrqArgument : public Setup, public testing::WithParamInterface<IrqCase> {};
+
+TEST_P(IrqArgument, ConvertsAndChecksItsRange) {
+  Dir.Write("DOOR.SYS", LocalDoorSys());
+  TestSetArgs({WriteConfig("GAP\r\n" + Dir.Path() + "\r\nBoard\r\nx\r\n0\r\n").c_str(),
+               GetParam().Argument});
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), GetParam().Exit);
+  EXPECT_EQ(IrqOverride, GetParam().Irq);
+  EXPECT_EQ(TestStandardText(), GetParam().Exit == 0 ? Fail + "ERROR: Invalid Nonstandard IRQ!\r\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IrqArgument, testing::ValuesIn(IrqCases));
+
+TEST_F(Setup, FirstNameIsTheFirstWord) {
+  struct {
+    const char* Name;
+    const char* First;
+  } Rows[] = {{"JOHN Q SMITH", "JOHN"}, {"JOHN", "JOHN"}, {" JOHN", ""}};
+  for (const auto& Row : Rows) {
+    SetUp();
+    TestSetArgs({WriteConfig("GAP\r\n").c_str(), "/L"});
+    TestPushKeys(std::string(Row.Name) + "\r");
+    ExitCodeOf(DoorStartUp);
+    EXPECT_EQ(TextView(Caller.FirstName), Row.First) << Row.Name;
+  }
+}
+
+TEST_F(Setup, MonochromeConsoleUsesTheMonochromeSegment) {
+  TestSetVideoMode(7);
+  TestSetArgs({WriteConfig("GAP\r\n").c_str(), "/L"});
+  TestPushKeys("A\r");
+  ExitCodeOf(DoorStartUp);
+  EXPECT_EQ(VideoSegment, 0xB000);
+}
+
+TEST_F(Setup, PlatformSettingsAreTaken) {
+  std::string Mail = Dir.Write("mail/x", "");
+  TestSetArgs({WriteConfig("GAP\r\n\r\nB\r\nx\r\n0\r\nl\r\nm\r\nNOTE=kept for another door\r\n"
+                      "com2 = /dev/ttyS1\r\nM: = " + Dir.Path() + "/mail\r\nnot a setting\r\n")
+                   .c_str(),
+               "/L"});
+  TestPushKeys("A\r");
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), -2);
+  EXPECT_STREQ(PortSetting(2), "/dev/ttyS1");
+  EXPECT_STREQ(PortSetting(1), "stdio");
+  ASSERT_NE(DriveMapping('m'), nullptr);
+}
+
+// The exit procedure runs exactly once, however the program ends.
+class ExitProcedure : public Setup {
+ protected:
+  static int Runs;
+  static void Count() { ++Runs; }
+  void SetUp() override {
+    Setup::SetUp();
+    Runs = 0;
+    SetExitProcedure(Count);
+  }
+};
+int ExitProcedure::Runs = 0;
+
+TEST_F(ExitProcedure, RunsOnceOnAnExitCode) {
+  EXPECT_EQ(ExitCodeOf([] { DosExit(3); }), 3);
+  EXPECT_EQ(ExitCodeOf([] { DosExit(0); }), 0);
+  EXPECT_EQ(Runs, 1);
+}
+
+TEST_F(ExitProcedure, RunsBeforeTheRunTimeErrorReport) {
+  EXPECT_EQ(ExitCodeOf([] { RunError(100, 0x1A2B, 0x0042); }), 100);
+  EXPECT_EQ(Runs, 1);
+  EXPECT_EQ(TestStandardText(), "Runtime error 100 at 1A2B:0042.\r\n");
+}
+
+TEST_F(ExitProcedure, DoorRunErrorNamesAStablePlace) {
+  auto Fail = [] { DoorRunError(3); };
+  ExitCodeOf(Fail);
+  std::string First = TestStandardText();
+  TestReset();
+  ExitCodeOf(Fail);
+  EXPECT_EQ(TestStandardText(), First);
+  EXPECT_EQ(First.substr(0, 21), "Runtime error 003 at ");
+}
+
+TEST_F(Setup, ShutdownClearsOnlyTheStatusRows) {
+  TestSetArgs({WriteConfig("GAP\r\n").c_str(), "/L"});
+  TestPushKeys("A\r");
+  ExitCodeOf(DoorStartUp);
+  ConsoleWriteByte('Z');
+  std::string Row1 = TestScreenRow(1);
+  EXPECT_EQ(ExitCodeOf([] { DosExit(0); }), 0);
+  EXPECT_EQ(TestScreenRow(1), Row1);
+  EXPECT_EQ(TestScreenRow(24), std::string(80, ' '));
+  EXPECT_EQ(TestScreenRow(25), std::string(80, ' '));
+  EXPECT_EQ(ConsoleWhereX(), 1);
+  EXPECT_EQ(ConsoleWhereY(), 1);
+  EXPECT_EQ(TextAttr, 7);
+}
+
+}  // namespace
