@@ -292,7 +292,7 @@ int ConsoleReadLine(char* Line, int Capacity) {
       }
       continue;
     }
-    if (Length < Limit && Key >= 0x20) {
+    if (Length < Limit) {
       Line[Length++] = static_cast<char>(Key);
       ConsoleWriteByte(Key);
       Draw();
