@@ -1,6 +1,4 @@
-// The platform settings of the configuration file, the command line, the
-// exit procedure and the environment: the parts of DOS that both
-// implementations share.
+// The platform settings of the configuration file.
 //
 // Settings (lines 8 on of the configuration, NAME=VALUE, NAME in any case):
 //   COM1 to COM4  the port's far end: stdio (default), a device path,
@@ -21,19 +19,12 @@
 #include "platform/platform.h"
 
 void FindCurrentDrive();
-void CloseAllFiles();
 
 namespace {
-
-int Count = 0;
-char** Arguments = nullptr;
 
 char PortValues[4][256];
 char ConsoleValue[256];
 char DriveRoots[26][4096];
-
-void (*ExitProcedure)() = nullptr;
-bool ExitProcedureRan = false;
 
 bool AllDigits(const char* Text) {
   if (*Text == 0) return false;
@@ -63,20 +54,6 @@ const char* CheckPortValue(const char* Value) {
 }
 
 }  // namespace
-
-void PlatformStart(int ArgumentCount, char** ArgumentTexts) {
-  Count = ArgumentCount > 0 ? ArgumentCount - 1 : 0;
-  Arguments = ArgumentTexts;
-  FindCurrentDrive();
-  HostStart();
-}
-
-int ArgCount() { return Count; }
-
-const char* ArgText(int Index) {
-  if (Index < 1 || Index > Count || Arguments == nullptr) return "";
-  return Arguments[Index];
-}
 
 const char* PlatformSetting(const char* Name, const char* Value) {
   if (strncasecmp(Name, "COM", 3) == 0 && Name[3] >= '1' && Name[3] <= '4' && Name[4] == 0) {
@@ -121,34 +98,8 @@ const char* DriveMapping(char Letter) {
   return DriveRoots[Index];
 }
 
-const char* DosGetEnv(const char* Name) { return std::getenv(Name); }
-
-void SetExitProcedure(void (*Procedure)()) { ExitProcedure = Procedure; }
-
-void RunExitProcedureOnce() {
-  if (ExitProcedure == nullptr || ExitProcedureRan) return;
-  ExitProcedureRan = true;
-  ExitProcedure();
-}
-
-[[noreturn]] void RunError(int Code, std::uint16_t Segment, std::uint16_t Offset) {
-  RunExitProcedureOnce();
-  char Report[64];
-  int Length = std::snprintf(Report, sizeof Report, "Runtime error %03d at %04X:%04X.\r\n",
-                             Code % 1000, Segment, Offset);
-  ConsoleWriteStandard(Report, static_cast<std::size_t>(Length));
-  DosExit(Code);
-}
-
-void ResetSharedPlatform() {
-  ResetConsoleModel();
-  CloseAllFiles();
+void ResetSettings() {
   for (auto& Value : PortValues) Value[0] = 0;
   ConsoleValue[0] = 0;
   for (auto& Root : DriveRoots) Root[0] = 0;
-  ExitProcedure = nullptr;
-  ExitProcedureRan = false;
-  Count = 0;
-  Arguments = nullptr;
-  FindCurrentDrive();
 }
