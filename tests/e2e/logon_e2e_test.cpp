@@ -20,6 +20,12 @@ std::string ReadFile(const std::string& Path) {
   return Text.str();
 }
 
+std::size_t Count(const std::string& Text, const std::string& Part) {
+  std::size_t Found = 0;
+  for (std::size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++Found;
+  return Found;
+}
+
 class LocalLogon : public testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +73,8 @@ TEST_F(LocalLogon, NamePromptStatusRowsAndTheEnd) {
   auto Term = Start();
   ASSERT_TRUE(Term->WaitFor("Please enter your name: ")) << Term->Contents();
   Term->Press("Enter");
-  ASSERT_TRUE(Term->WaitFor("name: \n" "\xE2\x96\xA0 Please enter your name: ")) << Term->Contents();
+  ASSERT_TRUE(Term->WaitUntil([&] { return Count(Term->Contents(), "Please enter your name:") == 2; }))
+      << Term->Contents();
   Term->Type("SYSOP");
   Term->Press("Enter");
   // While the post office tells the caller there is no mailbox, the

@@ -32,8 +32,8 @@ class Tmux {
   // Presses named keys ("Enter", "F6", "Home", "M-d", "Escape").
   void Press(const std::string& Keys) { Run("send-keys -t door " + Keys); }
 
-  // The pane's rows as text (trailing blanks kept out by tmux), or with
-  // their colours as escape sequences.
+  // The pane's rows as text, trailing blanks kept, or with their colours
+  // as escape sequences.
   std::vector<std::string> Screen(bool WithColours = false) {
     std::string Text = Output("capture-pane -p -N -t door" + std::string(WithColours ? " -e" : ""));
     std::vector<std::string> Rows;
@@ -81,9 +81,9 @@ class Tmux {
     return Quoted + "'";
   }
 
- private:
+  // Waits until Done() holds; false after Seconds.
   template <typename Test>
-  bool WaitUntil(Test Done, double Seconds) {
+  bool WaitUntil(Test Done, double Seconds = 5) {
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(Seconds * 1000));
     while (std::chrono::steady_clock::now() < Deadline) {
       if (Done()) return true;
@@ -92,14 +92,15 @@ class Tmux {
     return Done();
   }
 
+ private:
   void Run(const std::string& Arguments) {
-    std::string Command = "tmux -L " + Socket_ + " " + Arguments + " >/dev/null 2>&1";
+    std::string Command = "tmux -u -f /dev/null -L " + Socket_ + " " + Arguments + " >/dev/null 2>&1";
     int Ignored = std::system(Command.c_str());
     (void)Ignored;
   }
 
   std::string Output(const std::string& Arguments) {
-    std::string Command = "tmux -L " + Socket_ + " " + Arguments + " 2>/dev/null";
+    std::string Command = "tmux -u -f /dev/null -L " + Socket_ + " " + Arguments + " 2>/dev/null";
     std::string Text;
     if (FILE* Pipe = popen(Command.c_str(), "r")) {
       char Buffer[4096];
