@@ -192,6 +192,14 @@ void SetInterruptVector(std::uint8_t Vector, InterruptHandler Handler);
 void DisableInterrupts();
 void EnableInterrupts();
 
+// Connects the far end of COM Port (1-4) to its UART, as the platform
+// settings name it, and jumpers the UART to InterruptLine (0: the port's
+// standard line, 4 for COM1 and COM3, 3 for COM2 and COM4; 1-15: that
+// line). Returns 0, or a text naming the port and why its far end cannot
+// be opened. Any other port number does nothing and returns 0. The door's
+// start-up calls it once, before ComOpen, for a remote caller.
+const char* OpenCallerLine(int Port, int InterruptLine);
+
 // The BIOS tick counter at 0040:006C: counts about 18.2 times a second and
 // wraps.
 std::uint16_t BiosTicks();

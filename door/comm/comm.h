@@ -23,6 +23,8 @@ extern std::uint16_t PicBase;
 extern std::atomic<std::uint16_t> RingHead;
 extern std::atomic<std::uint16_t> RingTail;
 extern std::uint8_t ReceiveRing[1024];
+// Bytes dropped because they arrived while 1023 were waiting in the ring.
+extern std::atomic<std::uint32_t> RingDropped;
 
 void ComOpen(std::int16_t Port);
 void ComClose();

@@ -1,6 +1,69 @@
-// Terminal probes (to be written): a local logon answers at once.
-#include "door/comm/comm.h"
+// Terminal probes: a timed wait for one byte from the caller, and the ANSI
+// and RIP queries built on it.
+//
+// Each probe throws away what the caller typed before, sends its query
+// (with erasers for a terminal that echoes it as text), waits 3 seconds, 6
+// below 2400 bit/s, for the first byte of an answer, and swallows the rest
+// of the answer until a second passes without a byte. Waits count changes
+// of the BIOS tick counter, 18 to the second. A caller who hangs up during
+// a wait ends the program with exit code 0.
+#include <string_view>
 
-std::int16_t WaitRemoteChar(std::int16_t) { return -1; }
-bool DetectAnsi() { return true; }
-bool DetectRip() { return false; }
+#include "door/comm/comm.h"
+#include "door/setup/setup.h"
+#include "platform/platform.h"
+
+namespace {
+
+inline constexpr int TicksPerSecond = 18;
+inline constexpr std::uint8_t ProbeEscape = 27;
+inline constexpr std::uint8_t ProbeRipAnswer = 'R';
+
+// ESC[6n asks for the cursor position; ESC[! asks a RIP terminal for its
+// version. The BS, blank, BS groups wipe the query where it shows as text.
+inline constexpr std::string_view AnsiQuery = "\x1b[6n\b \b\b \b\b \b\b \b";
+inline constexpr std::string_view RipQuery = "\x1b[!\b \b\b \b\b \b";
+
+// Sends a query and tells whether the answer begins with Expected; the
+// rest of a matching answer is read and thrown away.
+bool Probe(std::string_view Query, std::uint8_t Expected) {
+  while (CarrierDetected() && ComCharWaiting()) ComReadChar();
+  DoorWrite(Query);
+  std::int16_t First = WaitRemoteChar(Caller.BaudRate < 2400 ? 6 : 3);
+  if (First != Expected) return false;
+  while (CarrierDetected())
+    if (WaitRemoteChar(1) == -1) break;
+  return true;
+}
+
+}  // namespace
+
+// Waits up to Seconds for a byte from the caller: the byte, or -1 when the
+// time runs out. A lost carrier ends the program.
+std::int16_t WaitRemoteChar(std::int16_t Seconds) {
+  std::uint16_t Last = BiosTicks();
+  auto Budget = static_cast<std::int16_t>(Seconds * TicksPerSecond);
+  for (;;) {
+    if (!CarrierDetected()) DosExit(0);
+    if (ComCharWaiting()) return ComReadChar();
+    std::uint16_t Now = BiosTicks();
+    if (Now != Last) {
+      Last = Now;
+      Budget = static_cast<std::int16_t>(Budget - 1);
+      if (Budget <= 0) return -1;
+    }
+  }
+}
+
+// True when the caller's terminal answers the ANSI query, or the logon is
+// local.
+bool DetectAnsi() {
+  if (Caller.BaudRate == 0) return true;
+  return Probe(AnsiQuery, ProbeEscape);
+}
+
+// True when the caller's terminal answers the RIP query; false locally.
+bool DetectRip() {
+  if (Caller.BaudRate == 0) return false;
+  return Probe(RipQuery, ProbeRipAnswer);
+}

@@ -1,9 +1,122 @@
-// Key input and watchdogs (to be written).
+// Key input with the call's watchdogs, and the sysop's keys.
+//
+// DoorGetKey waits for a key from the local keyboard or the caller and,
+// while it waits, ends the call when the carrier is gone (tested on entry
+// only), when the time limit is reached, or after three idle periods of
+// more than 60 seconds each. Keys without a character on the local
+// keyboard never reach the caller of DoorGetKey: the sysop keys are served
+// where they are read and the others dropped, and the wait starts over.
+//
+// Deliberate difference from the PC: a pass of the wait that finds nothing
+// does not spin. The platform's key test yields the processor there until
+// a key, a byte from the caller or at most 10 ms, so a waiting node costs
+// no processor time while the watchdogs keep their timing.
+#include "door/comm/comm.h"
+#include "door/setup/setup.h"
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
 
 bool InChat = false;
 
-std::uint8_t DoorGetKey() { return ReadKey(); }
-std::uint8_t ReadLocalKey() { return ReadKey(); }
-void ResetSupervision() {}
+namespace {
+
+// Scan codes of the sysop keys, as the PC keyboard reports them after 0.
+constexpr std::uint8_t ScanAltD = 0x20;
+constexpr std::uint8_t ScanF6 = 0x40;
+constexpr std::uint8_t ScanF7 = 0x41;
+constexpr std::uint8_t ScanF9 = 0x43;
+constexpr std::uint8_t ScanF10 = 0x44;
+constexpr std::uint8_t ScanHome = 0x47;
+
+constexpr std::int32_t SecondsPerDay = 86400;
+constexpr std::int32_t IdlePeriodSeconds = 60;
+constexpr int IdlePeriodsAllowed = 3;
+constexpr std::int16_t MinutesPerSysopKey = 5;
+constexpr unsigned EndingPauseMilliseconds = 1000;
+
+// Seconds since Mark, across midnight when the clock has wrapped.
+std::int32_t SecondsSince(std::int32_t Mark) {
+  std::int32_t Now = SecondsOfDay();
+  if (Now < Mark) Now += SecondsPerDay;
+  return Now - Mark;
+}
+
+// Ends the call with a watchdog's message at the bottom of the door's
+// window, in yellow, on both screens.
+[[noreturn]] void EndCall(std::string_view Message, unsigned PauseMilliseconds) {
+  DoorGotoXY(1, 23);
+  DoorSetColor(14, 0);
+  DoorWriteLn("");
+  DoorWriteLn(Message);
+  if (PauseMilliseconds != 0) Delay(PauseMilliseconds);
+  DosExit(0);
+}
+
+// Waits until a local key or a caller's byte is there, watching idle time
+// and the time limit. Mark and IdleCount belong to this wait.
+void WaitForInput() {
+  std::int32_t Mark = SecondsOfDay();
+  StatusLine(false);
+  int IdleCount = 0;
+  bool Remote = Caller.BaudRate != 0;
+  if (Remote && !CarrierDetected()) EndCall("Loss of Carrier Detected!  Returning to BBS!", 0);
+  for (;;) {
+    if (KeyPressed()) return;
+    if (Remote && ComCharWaiting()) return;
+    if (SecondsSince(Mark) > IdlePeriodSeconds) {
+      StatusLine(false);
+      Mark = SecondsOfDay();
+      if (++IdleCount == IdlePeriodsAllowed)
+        EndCall("Keyboard input time has expired!", EndingPauseMilliseconds);
+    }
+    if (MinutesLeft() < 1) EndCall("Sorry, your time has expired!", EndingPauseMilliseconds);
+  }
+}
+
+}  // namespace
+
+// One key from the local keyboard or the caller, under the watchdogs.
+std::uint8_t DoorGetKey() {
+  for (;;) {
+    WaitForInput();
+    // Tested again: a local key wins when both sides have one.
+    if (!KeyPressed()) return ComReadChar();
+    std::uint8_t Key = ReadLocalKey();
+    if (Key != 0) return Key;
+  }
+}
+
+// One local key: its character, or 0 for a key without one, which is
+// served here when it is a sysop key and dropped otherwise.
+std::uint8_t ReadLocalKey() {
+  std::uint8_t Key = ReadKey();
+  if (Key != 0) return Key;
+  switch (ReadKey()) {
+    case ScanF6:
+      Caller.MinutesAllowed = static_cast<std::int16_t>(Caller.MinutesAllowed - MinutesPerSysopKey);
+      StatusLine(false);
+      break;
+    case ScanF7:
+      Caller.MinutesAllowed = static_cast<std::int16_t>(Caller.MinutesAllowed + MinutesPerSysopKey);
+      StatusLine(false);
+      break;
+    case ScanF9:
+      DosExit(0);
+    case ScanHome:
+      HelpShown = !HelpShown;
+      StatusLine(true);
+      break;
+    case ScanF10:   // chat: not served yet, dropped like any other key
+    case ScanAltD:  // the shell to DOS: not served yet
+    default:
+      break;
+  }
+  return 0;
+}
+
+void ResetSupervision() {
+  InChat = false;
+  HelpShown = false;
+  StartTime = TimeOfDay{};
+  SavedCursorShape = 0xFFFF;
+}

@@ -50,3 +50,14 @@ int LineChildDescriptor();
 void LineHandOver(bool ToChild);
 // Gives back the line's host settings (a terminal's modes) at the end.
 void LineFinish();
+// Sends what waits for the caller, for at most Milliseconds; false when
+// bytes are still waiting then.
+bool LineFlush(int Milliseconds);
+// The board hung up (SIGHUP): the caller's carrier drops. Async-signal-
+// safe, for a signal handler.
+void LineHangUp();
+// From a fatal signal: the caller's terminal settings back, nothing else
+// (async-signal-safe).
+void LineEmergencyRestore();
+// Stops a port's far end and closes it (tests).
+void LineClose(int Port);

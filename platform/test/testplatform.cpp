@@ -14,6 +14,7 @@
 #include "platform/common/host.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "platform/test/testline.h"  // the scripted caller line: ResetTestLine
 
 namespace {
 
@@ -61,6 +62,7 @@ void TestReset() {
   SpawnReal = false;
   ArgumentStore.clear();
   ArgumentPointers.clear();
+  ResetTestLine();  // the scripted caller line and the machine (platform/test/line.cpp)
 }
 
 void TestSetArgs(std::initializer_list<const char*> Args) {

@@ -1,11 +1,7 @@
 // Door output as the caller receives it: the exact bytes on the line for
 // ANSI and plain callers, and nothing at all in local mode.
-//
-// These cases wait for the serial driver: until ComSendChar hands its
-// bytes to the UART and the deterministic platform's scripted caller line
-// collects them, CallerBytes below has nothing to read, so the suites
-// carry the DISABLED_ prefix. To enable them, have CallerBytes return
-// TestLineTakeSent() (platform/test/testline.h), and drop the prefixes.
+// The scripted caller line of the deterministic platform collects what
+// the UART sent.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,11 +11,12 @@
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "platform/test/testline.h"
 
 namespace {
 
 // What the caller's line received since the last call (empties it).
-std::string CallerBytes() { return {}; }
+std::string CallerBytes() { return TestLineTakeSent(); }
 
 class RemoteOutputTest : public testing::Test {
  protected:
@@ -68,7 +65,7 @@ const RemoteCase ColourCases[] = {
     {"LocalModeSendsNothing", true, 0, [] { DoorSetColor(14, 0); }, ""},
     {"LocalColorStaysLocal", true, 2400, [] { LocalColor(14, 0); }, ""},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_Colour, RemoteRows, testing::ValuesIn(ColourCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Colour, RemoteRows, testing::ValuesIn(ColourCases), CaseName);
 
 const RemoteCase LineCases[] = {
     {"WriteAsItIs", true, 2400, [] { DoorWrite("Hello\x1b[1m"); }, "Hello\x1b[1m"},
@@ -87,7 +84,7 @@ const RemoteCase LineCases[] = {
      "\x1b[0;5;1;36;44mx\x1b[0;37;40m\r\n\x1b[0;5;1;36;44m"},
     {"WriteLnPlain", false, 2400, [] { DoorWriteLn("Word"); }, "Word\r\n"},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_Line, RemoteRows, testing::ValuesIn(LineCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Line, RemoteRows, testing::ValuesIn(LineCases), CaseName);
 
 const RemoteCase ScreenCases[] = {
     {"ClearAnsi", true, 2400, [] { DoorClearScreen(); }, "\x1b[2J"},
@@ -98,6 +95,6 @@ const RemoteCase ScreenCases[] = {
     {"GotoPlainSendsNothing", false, 2400, [] { DoorGotoXY(33, 11); }, ""},
     {"StatusLineStaysLocal", true, 2400, [] { StatusLine(true); }, ""},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_Screen, RemoteRows, testing::ValuesIn(ScreenCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Screen, RemoteRows, testing::ValuesIn(ScreenCases), CaseName);
 
 }  // namespace

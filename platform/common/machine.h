@@ -1,0 +1,148 @@
+// The PC's devices behind the hardware seam, and what they need from the
+// implementation they are linked with.
+//
+// machine.cpp holds the I/O port bus, the interrupt vector table, the
+// processor's interrupt flag and the delivery of interrupts; pic.cpp the
+// two 8259 interrupt controllers; uart.cpp the four UARTs. The UARTs reach
+// the outside world only through the Line procedures at the end of this
+// header, which the Linux implementation (the far ends of the COM ports)
+// and the deterministic one (a scripted caller) each define.
+//
+// The processor: whoever runs the machine's devices or an interrupt
+// handler holds it. PortIn, PortOut and DisableInterrupts take it for the
+// calling thread; a thread of the implementation that brings news from a
+// line (a received byte, a hang-up, the clock) takes it with MachineLock.
+// Nothing outside platform/ includes this header.
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// machine.cpp
+
+// Takes and gives back the processor for a thread of the implementation.
+// Holding it, the thread may call the Uart procedures and MachineDeliver.
+void MachineLock();
+void MachineUnlock();
+
+// Runs every interrupt that can be taken now: the processor's interrupt
+// flag set, and a line requested, unmasked and not blocked by one in
+// service. The caller holds the processor.
+void MachineDeliver();
+// How many interrupts have been delivered since the start (any thread may
+// read it, to tell whether a pass of its own ran one).
+std::uint64_t MachineInterruptCount();
+
+// Sees every port access of the processor (tests record the bus with it);
+// 0 when nobody watches.
+extern void (*BusObserver)(std::uint16_t Port, std::uint8_t Value, bool Write);
+
+// Back to the state at power-on: empty vectors, interrupts enabled, the
+// controllers and the UARTs reset. Used by the test implementation.
+void ResetMachine();
+
+// ---------------------------------------------------------------------------
+// pic.cpp: the master controller at 0x20 (lines 0-7) and the slave at 0xA0
+// (lines 8-15, cascaded into the master's line 2).
+
+inline constexpr std::uint16_t PicMasterCommand = 0x20;
+inline constexpr std::uint16_t PicMasterData = 0x21;
+inline constexpr std::uint16_t PicSlaveCommand = 0xA0;
+inline constexpr std::uint16_t PicSlaveData = 0xA1;
+
+// The level of an interrupt line 0-15 as a device drives it.
+void PicSetLine(int Line, bool Raised);
+// The line that the controllers would hand the processor now, or -1.
+int PicPending();
+// The processor takes the line (the acknowledge cycle): it goes from
+// requested to in service.
+void PicAcknowledge(int Line);
+// The vector of a line: 8 + line for 0-7, 0x70 + line - 8 for 8-15.
+std::uint8_t PicVector(int Line);
+std::uint8_t PicRead(std::uint16_t Port);
+void PicWrite(std::uint16_t Port, std::uint8_t Value);
+void ResetPics();
+
+// ---------------------------------------------------------------------------
+// uart.cpp: COM1 to COM4 (index 0 to 3) at 0x3F8, 0x2F8, 0x3E8, 0x2E8.
+
+inline constexpr int UartCount = 4;
+
+// The UART whose registers include Port, or -1.
+int UartAt(std::uint16_t Port);
+std::uint16_t UartBaseOf(int Uart);
+
+// A register access from the processor; Offset 0 to 7 from the base.
+std::uint8_t UartRead(int Uart, int Offset);
+void UartWrite(int Uart, int Offset, std::uint8_t Value);
+// A register read that neither changes the UART nor can wait on the line
+// (LCR, MCR, SCR, IER, and LSR and MSR while they hold nothing that a read
+// clears) gives its value here without the processor; otherwise false.
+bool UartPeek(int Uart, int Offset, std::uint8_t& Value);
+// A write that would change nothing (MCR to the value it holds): true
+// when it can be left out; the processor is not needed for the test.
+bool UartWriteIsIdle(int Uart, int Offset, std::uint8_t Value);
+
+// A byte arrives from the line: false when the receiver has no room for
+// it (the line keeps it and offers it again later).
+bool UartReceive(int Uart, std::uint8_t Byte);
+// Time went on: a 16550 character time-out may be due.
+void UartAdvance(int Uart);
+// The clock time (ns) at which UartAdvance would next change something,
+// or UINT64_MAX.
+std::uint64_t UartDeadline(int Uart);
+// The time of one character at the UART's speed and format, in ns.
+std::uint64_t UartCharacterTime(int Uart);
+// The modem's lines as MSR bits 4-7 (CTS, DSR, RI, DCD); changes set the
+// MSR's delta bits.
+void UartSetModemLines(int Uart, std::uint8_t Lines);
+// The interrupt line the card is jumpered to (0: the port's standard one,
+// 4 for COM1 and COM3, 3 for COM2 and COM4).
+void UartSetInterruptLine(int Uart, int Line);
+int UartInterruptLine(int Uart);
+// A 16550A (the default), or an 8250/16450 without FIFOs.
+void UartSetModel(int Uart, bool Has16550Fifo);
+void ResetUarts();
+
+// MSR bits as the modem drives them.
+inline constexpr std::uint8_t ModemCts = 0x10;
+inline constexpr std::uint8_t ModemDsr = 0x20;
+inline constexpr std::uint8_t ModemRi = 0x40;
+inline constexpr std::uint8_t ModemDcd = 0x80;
+// MCR bits as the UART drives the modem.
+inline constexpr std::uint8_t ModemDtr = 0x01;
+inline constexpr std::uint8_t ModemRts = 0x02;
+
+// ---------------------------------------------------------------------------
+// What the implementation gives the UARTs (platform/linux/line*.cpp,
+// platform/test/line.cpp). All are called with the processor held, except
+// LineOpen and LineIdle.
+
+// Opens the far end of a UART (OpenCallerLine): 0, or why it cannot be
+// opened, as a text that names the port. Called without the processor.
+const char* LineOpen(int Uart);
+// True where the lines' news comes only when the processor uses the bus
+// (the scripted caller of the tests): every port access then first takes
+// what is due with LineSync. False on Linux, where the lines' threads bring
+// news by themselves.
+extern const bool LineIsSynchronous;
+void LineSync();
+// The clock, in nanoseconds: monotonic on Linux, the scripted clock in
+// tests.
+std::uint64_t LineClock();
+// The line can take a byte now (the transmitter is empty).
+bool LineCanSend(int Uart);
+void LineSend(int Uart, std::uint8_t Byte);
+// The UART's speed and character format changed: the divisor latch (0
+// counts as 65536 on the chip; the line decides what it makes of it) and
+// the LCR.
+void LineSetFormat(int Uart, std::uint16_t Divisor, std::uint8_t Lcr);
+// DTR and RTS (ModemDtr, ModemRts) changed.
+void LineSetModemControl(int Uart, std::uint8_t Lines);
+// The receiver took bytes out of its FIFO: there may be room for bytes
+// that the line keeps, and the character time-out starts again.
+void LineReceiverRead(int Uart);
+// The processor reads the same register again and again and finds nothing
+// new (a polling loop): wait a little for news from the line (Linux), or
+// let the clock move (tests). Called without the processor.
+void LineIdle(int Uart);
