@@ -63,6 +63,11 @@ void DoorStartUp() {
     }
   }
 
+  // The far end of the caller's port (a modem, a socket, standard I/O) and
+  // the interrupt line its UART is jumpered to.
+  if (Caller.BaudRate != 0) {
+    if (const char* Problem = OpenCallerLine(Caller.ComPort, IrqOverride)) SetupFailure(Problem);
+  }
   ComOpen(Caller.ComPort);
   ComSetLine(Config.LockedBaud != 0 ? Config.LockedBaud : Caller.BaudRate, 8, 0, 1);
 

@@ -14,8 +14,10 @@
 //
 // A key poll that finds nothing twice in a row sleeps until a key, news
 // on the caller's line or 10 ms, so a waiting door uses no processor.
-// SIGTERM, SIGINT and SIGHUP end the program through its exit procedure
-// with exit code 128 plus the signal's number.
+// SIGTERM and SIGINT end the program through its exit procedure with exit
+// code 128 plus the signal's number; so does SIGHUP, except that with a
+// caller on the line it means the board hung up: the carrier drops and the
+// door ends as it does on carrier loss.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -111,6 +113,7 @@ void CheckSignals() {
 }
 
 void OnEndingSignal(int Signal) {
+  if (Signal == SIGHUP && LineHangUp()) return;
   PendingSignal = Signal;
   if (WakeDescriptor >= 0) {
     std::uint64_t One = 1;
@@ -121,6 +124,7 @@ void OnEndingSignal(int Signal) {
 
 void OnFatalSignal(int Signal) {
   ScreenEmergencyRestore();
+  LineEmergencyRestore();
   std::signal(Signal, SIG_DFL);
   std::raise(Signal);
 }
@@ -138,8 +142,15 @@ void Idle(int Milliseconds) {
     ssize_t Ignored = read(WakeDescriptor, &Drained, sizeof Drained);
     (void)Ignored;
   }
-  SeenWake = WakeCount.load();
   CheckSignals();
+}
+
+// True once for every batch of news on the caller's line.
+bool TakeLineNews() {
+  std::uint64_t Wake = WakeCount.load();
+  if (Wake == SeenWake) return false;
+  SeenWake = Wake;
+  return true;
 }
 
 bool LocalKeyReady() { return Mode == ConsoleMode::Terminal && ScreenKeyReady(); }
@@ -249,15 +260,20 @@ bool KeyPressed() {
     LastPollEmpty = false;
     return true;
   }
-  std::uint64_t Wake = WakeCount.load();
-  if (Wake != SeenWake) {
-    SeenWake = Wake;
+  // After news on the caller's line the door has something to do: neither
+  // this poll nor the next empty one sleeps.
+  if (TakeLineNews()) {
+    LastPollEmpty = false;
+    return false;
+  }
+  if (!LastPollEmpty) {
     LastPollEmpty = true;
     return false;
   }
-  if (LastPollEmpty) Idle(10);
-  LastPollEmpty = true;
-  return LocalKeyReady();
+  Idle(10);
+  bool Key = LocalKeyReady();
+  LastPollEmpty = !Key && !TakeLineNews();
+  return Key;
 }
 
 std::uint8_t ReadKey() {

@@ -413,10 +413,11 @@ void LineHandOver(bool ToChild) {
   Signal(End.ReaderWake);
 }
 
-void LineHangUp() {
-  if (CallerUart < 0) return;
+bool LineHangUp() {
+  if (CallerUart < 0) return false;
   FarEnds[CallerUart].HangUp.store(true);
   Signal(FarEnds[CallerUart].ReaderWake);
+  return true;
 }
 
 bool LineFlush(int Milliseconds) {

@@ -53,9 +53,9 @@ void LineFinish();
 // Sends what waits for the caller, for at most Milliseconds; false when
 // bytes are still waiting then.
 bool LineFlush(int Milliseconds);
-// The board hung up (SIGHUP): the caller's carrier drops. Async-signal-
-// safe, for a signal handler.
-void LineHangUp();
+// The board hung up (SIGHUP): the caller's carrier drops. False when no
+// caller's line is open. Async-signal-safe, for a signal handler.
+bool LineHangUp();
 // From a fatal signal: the caller's terminal settings back, nothing else
 // (async-signal-safe).
 void LineEmergencyRestore();

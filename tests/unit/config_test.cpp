@@ -11,6 +11,7 @@
 #include "platform/common/host.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "platform/test/testline.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -194,6 +195,20 @@ TEST_P(IrqArgument, ConvertsAndChecksItsRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IrqArgument, testing::ValuesIn(IrqCases));
+
+TEST_F(Setup, ALineThatCannotBeOpenedEndsTheStartUpBeforeAnythingIsSent) {
+  std::string Lines = LocalDoorSys();
+  Lines.replace(0, 5, "COM1:");
+  Lines.replace(Lines.find("\r\n0\r\n") + 2, 1, "2400");
+  Dir.Write("DOOR.SYS", Lines);
+  TestSetArgs({WriteConfig("GAP\r\n" + Dir.Path() + "\r\nBoard\r\nx\r\n0\r\n").c_str()});
+  TestLineFailOpen("Cannot open COM1 (/dev/ttyS9): No such file or directory");
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), 0);
+  EXPECT_EQ(TestStandardText(),
+            Fail + "Cannot open COM1 (/dev/ttyS9): No such file or directory\r\n");
+  EXPECT_EQ(TestLineSent(), "");
+  EXPECT_FALSE(PortOpen);
+}
 
 TEST_F(Setup, FirstNameIsTheFirstWord) {
   struct {
