@@ -28,6 +28,13 @@ std::int16_t SavedColumn = 1;
 
 namespace {
 
+// Back to the idle state. The first byte is cleared as well, so the
+// buffer stays a closed text.
+void EmptyEscapeBuffer() {
+  EscapeBuffer.Length = 0;
+  EscapeBuffer.Text[0] = 0;
+}
+
 constexpr std::uint8_t Esc = 0x1B;
 constexpr std::uint8_t Backspace = 0x08;
 constexpr std::uint8_t Delete = 0x7F;
@@ -89,7 +96,7 @@ void EscapeByte(std::uint8_t Byte) {
   ConsoleWriteByte(Esc);
   if (Byte == Esc) return;  // the new ESC stays pending
   ConsoleWriteByte(Byte);
-  EscapeBuffer.Length = 0;
+  EmptyEscapeBuffer();
 }
 
 // A byte right after ESC[: the sequences without parameters.
@@ -98,7 +105,7 @@ void BracketByte(std::uint8_t Byte) {
     TextAppendChar(EscapeBuffer, static_cast<char>(Byte));
     return;
   }
-  EscapeBuffer.Length = 0;
+  EmptyEscapeBuffer();
   int Column = ConsoleWhereX(), Row = ConsoleWhereY();
   switch (Byte) {
     case 's':
@@ -217,7 +224,7 @@ void ParameterByte(std::uint8_t Byte) {
     return;
   }
   std::string_view Parameters = TextView(EscapeBuffer).substr(2);
-  EscapeBuffer.Length = 0;  // the bytes stay in place while they are read
+  EmptyEscapeBuffer();  // the parameter bytes stay in place while they are read
   CarryOut(Parameters, Byte);
 }
 

@@ -153,12 +153,12 @@ int RecordClose(RecordFile& File) {
   return DosClose(File.Handle);
 }
 
-[[noreturn]] void DoorRunError(int Code, std::source_location Where) {
+[[noreturn]] void DoorRunError(int Code, const char* File, int Line) {
   // The segment names the source file, the offset its line.
-  const char* Name = Where.file_name();
+  const char* Name = File;
   if (const char* Slash = std::strrchr(Name, '/')) Name = Slash + 1;
   std::uint32_t Hash = 2166136261u;
   for (; *Name != 0; ++Name) Hash = (Hash ^ static_cast<std::uint8_t>(*Name)) * 16777619u;
   RunError(Code, static_cast<std::uint16_t>(Hash ^ (Hash >> 16)),
-           static_cast<std::uint16_t>(Where.line()));
+           static_cast<std::uint16_t>(Line));
 }

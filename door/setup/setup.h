@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 #include "door/shorttext.h"
 
@@ -93,8 +92,8 @@ int RecordClose(RecordFile& File);
 
 // Ends the program as a run-time error at a place chosen by the file and
 // line of the call (the place is the same in every run of a build).
-[[noreturn]] void DoorRunError(int Code,
-                               std::source_location Where = std::source_location::current());
+[[noreturn]] void DoorRunError(int Code, const char* File = __builtin_FILE(),
+                               int Line = __builtin_LINE());
 
 // ---------------------------------------------------------------------------
 // config.cpp: the configuration file and the local logon.
@@ -122,6 +121,30 @@ void ReadDorinfoDef();
 void ReadCallinfoBbs();
 void ReadSfdoorsDat();
 std::int16_t PortFromText(const ShortText& Text);
+
+// The frame every drop-file reader shares. A drop file's names: the one
+// given to FileExists and the one opened (both appended to DropFilePath),
+// the one shown in capitals in the messages, and the read-error message's
+// text before dir and after the shown name.
+struct DropFileNames {
+  std::string_view Tested, Opened, Shown, ReadLead, ReadEnd;
+};
+enum class DropFailure { NotFound, CannotOpen, ReadError };
+// DropFilePath followed by Name.
+ShortText DropFileName(std::string_view Name);
+// Writes the failure's message, with dir the upper-cased DropFilePath, and
+// ends the program with exit code 0.
+[[noreturn]] void DropFileFailure(DropFailure Kind, const DropFileNames& Names);
+// Tests for the text drop file and opens it, or ends the program.
+void DropFileOpen(TextFile& File, const DropFileNames& Names);
+// Closes it; a read that failed, or the close, ends the program.
+void DropFileClose(TextFile& File, const DropFileNames& Names);
+// Passes over Count lines.
+void DropFileSkip(TextFile& File, int Count);
+// A whole text as a signed decimal whole number of 32 bits: blanks at the
+// front are allowed, nothing may follow the digits. False when it does not
+// convert.
+bool NumberFromText(const ShortText& Text, std::int32_t& Number);
 
 // dropfiles_second.cpp: PCBOARD.SYS with USERS, CHAIN.TXT, ZELMOR.SYS.
 

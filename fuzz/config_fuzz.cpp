@@ -1,0 +1,70 @@
+// The configuration file under the fuzzer: the input is the file that
+// argument 1 names, and ReadDoorConfig runs on a fresh door. Drive D: is
+// mapped to the target's directory, which holds one board's file of every
+// drop-file format, so a configuration naming "D:\" reaches the readers.
+// ReadDoorConfig must return (a reader filled the record) or end with a
+// failure message and exit code 0.
+//
+// Inputs that name the CONSOLE setting are refused: its value is a device
+// that the platform opens, and a fuzzer must not open devices of the host.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "door/setup/setup.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/platform.h"
+#include "platform/test/testing.h"
+
+namespace {
+
+const char* const DropFiles[] = {"DOOR.SYS",    "DORINFO1.DEF", "CALLINFO.BBS", "SFDOORS.DAT",
+                                 "PCBOARD.SYS", "USERS",        "CHAIN.TXT",    "ZELMOR.SYS"};
+
+void PlaceDropFiles() {
+  for (const char* Name : DropFiles) {
+    std::ifstream In(std::string(POSTOFFICE_SOURCE_DIR) + "/tests/data/dropfiles/" + Name,
+                     std::ios::binary);
+    std::ostringstream Bytes;
+    Bytes << In.rdbuf();
+    FuzzWriteFile(Name, Bytes.str());
+  }
+}
+
+bool NamesConsole(const std::uint8_t* Data, std::size_t Size) {
+  static constexpr std::string_view Word = "console";
+  auto Same = [](std::uint8_t Byte, char Letter) { return std::tolower(Byte) == Letter; };
+  return std::search(Data, Data + Size, Word.begin(), Word.end(), Same) != Data + Size;
+}
+
+std::string ConfigPath;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  PlaceDropFiles();
+  ConfigPath = FuzzDirectory() + "/door.cfg";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  if (NamesConsole(Data, Size)) return -1;
+  FuzzResetDoor();
+  FuzzWriteFile("door.cfg", Data, Size);
+  TestSetArgs({ConfigPath.c_str()});
+  PlatformSetting("D:", FuzzDirectory().c_str());
+  int Code = 0;
+  bool Halted = FuzzRunStep(ReadDoorConfig, Code);
+  // A reader that returned may be followed by the locked-speed line.
+  FuzzCheckSetupOutcome(Halted, Code, false);
+  if (!Halted && !TestStandardText().empty() &&
+      TestStandardText().rfind("\xFE Serial port locked at: ", 0) != 0)
+    FuzzFail("unexpected output", TestStandardText());
+  FuzzCheckRecords();
+  return 0;
+}
