@@ -25,6 +25,7 @@ namespace {
 constexpr int HandleCount = 16;
 int Handles[HandleCount];
 bool HandlesReady = false;
+int (*OpenFault)(const char* Path) = nullptr;
 
 // The current drive (0: the current directory lies in no mapped drive) and
 // the directory each mapped drive was last left in, as host paths.
@@ -141,12 +142,15 @@ int DosOpen(const char* Name, int Mode, int& Handle) {
   while (Slot < HandleCount && Handles[Slot] >= 0) ++Slot;
   if (Slot == HandleCount) return DosTooManyFiles;
   if (IsDirectory(Path)) return DosAccessDenied;
+  if (OpenFault != nullptr && (Error = OpenFault(Path)) != DosOk) return Error;
   int Descriptor = open(Path, (Mode == DosOpenReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (Descriptor < 0) return DosErrorFromErrno(errno);
   Handles[Slot] = Descriptor;
   Handle = Slot;
   return DosOk;
 }
+
+void SetOpenFault(int (*Check)(const char* Path)) { OpenFault = Check; }
 
 int DosRead(int Handle, void* Buffer, unsigned Count, unsigned& Got) {
   Got = 0;

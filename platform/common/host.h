@@ -53,3 +53,7 @@ void HostStart();
 // Called by the console every 1024 bytes written, so that long output
 // reaches the sysop's screen while it is being written.
 void HostOutputTick();
+
+// A check of the test implementation that may fail an open on purpose:
+// given the host path, a DOS error code, or 0 to let the open go on.
+void SetOpenFault(int (*Check)(const char* Path));

@@ -48,6 +48,11 @@ void TestAddEventSource(std::uint64_t (*Next)());
 const std::string& TestStandardText();
 int TestBells();
 
+// Makes opens of the file whose name (the last part of its path, in any
+// case) is Name fail with "access denied", after Succeed opens of it that
+// go through. An empty Name lets every open through again.
+void TestFailOpen(std::string_view Name, int Succeed = 0);
+
 // The video mode reported at start (3 unless set).
 void TestSetVideoMode(int Mode);
 

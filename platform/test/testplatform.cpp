@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,22 @@ int SpawnResult = 0;
 bool SpawnReal = false;
 std::vector<std::string> ArgumentStore;
 std::vector<char*> ArgumentPointers;
+std::string FailingName;
+int OpensBeforeFailing = 0;
+
+int OpenFaultCheck(const char* Path) {
+  if (FailingName.empty()) return DosOk;
+  std::string_view Last = Path;
+  if (std::size_t Slash = Last.rfind('/'); Slash != std::string_view::npos) Last.remove_prefix(Slash + 1);
+  if (Last.size() != FailingName.size() ||
+      strncasecmp(Last.data(), FailingName.data(), Last.size()) != 0)
+    return DosOk;
+  if (OpensBeforeFailing > 0) {
+    --OpensBeforeFailing;
+    return DosOk;
+  }
+  return DosAccessDenied;
+}
 
 bool KeyDue() { return !Keys.empty() && Keys.front().At <= Now; }
 
@@ -62,6 +79,8 @@ void TestReset() {
   SpawnReal = false;
   ArgumentStore.clear();
   ArgumentPointers.clear();
+  FailingName.clear();
+  SetOpenFault(OpenFaultCheck);
   ResetTestLine();  // the scripted caller line and the machine (platform/test/line.cpp)
 }
 
@@ -101,6 +120,11 @@ std::uint64_t TestNextEvent() {
     if (At > Now && At < Next) Next = At;
   }
   return Next;
+}
+
+void TestFailOpen(std::string_view Name, int Succeed) {
+  FailingName = Name;
+  OpensBeforeFailing = Succeed;
 }
 
 const std::string& TestStandardText() { return Standard; }

@@ -4,17 +4,13 @@
 // byte. Each test works in a fresh temporary directory that DropFilePath
 // names; the fixtures under tests/data/dropfiles have CR LF line ends, as
 // the boards write them.
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,36 +109,6 @@ struct Outcome {
   std::string Output;
 };
 
-// Sends SIGUSR1 to the calling thread every 20 ms while it lives, with a
-// handler that does not restart system calls: an open that waits (a FIFO
-// without a writer) then fails with EINTR.
-class OpenInterrupter {
- public:
-  OpenInterrupter() : Target(pthread_self()) {
-    struct sigaction Action = {};
-    Action.sa_handler = [](int) {};
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGUSR1, &Action, &Previous);
-    Poker = std::thread([this] {
-      while (!Done) {
-        pthread_kill(Target, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~OpenInterrupter() {
-    Done = true;
-    Poker.join();
-    sigaction(SIGUSR1, &Previous, nullptr);
-  }
-
- private:
-  pthread_t Target;
-  struct sigaction Previous = {};
-  std::atomic<bool> Done{false};
-  std::thread Poker;
-};
-
 class DropFileTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -163,11 +129,6 @@ class DropFileTest : public testing::Test {
     std::ofstream Out(Dir + "/" + Name, std::ios::binary | std::ios::trunc);
     Out << Bytes;
   }
-
-  // A file that exists and may be opened for reading and writing, but not
-  // for reading alone: a FIFO without a writer (the read-only open waits
-  // until OpenInterrupter breaks it off).
-  void MakeFifo(const std::string& Name) { ASSERT_EQ(mkfifo((Dir + "/" + Name).c_str(), 0600), 0); }
 
   // The message as the reader writes it, with {dir} standing for the
   // upper-cased DropFilePath.
@@ -491,15 +452,14 @@ TEST_F(DropFileTest, FileThatCannotBeOpenedForWritingIsNotFound) {
 }
 
 // ---------------------------------------------------------------------------
-// Every failure message of the readers, byte for byte. The one that cannot
-// be brought about from outside: PCBOARD.SYS opened for the existence test
-// and then not openable, when both opens ask for the same access.
+// Every failure message of the readers, byte for byte. A file that passes
+// the existence test and then cannot be opened is made with the test
+// platform's open fault.
 
 enum class Setup {
   Missing,         // no file at all
   DosPathMissing,  // DropFilePath a DOS directory that does not exist
-  Unopenable,      // a text file that cannot be opened for reading; USERS
-                   // present while "users" is a directory
+  Unopenable,      // present, but the open after the existence test fails
   BadNumber,       // the fixture with Line replaced by Text
   UsersMissing,    // PCBOARD.SYS present but damaged, USERS missing
   PcboardShort,    // PCBOARD.SYS shorter than one record
@@ -546,7 +506,9 @@ const MessageCase MessageCases[] = {
      "ERROR: {dir}USERS not found!"},
     {"PcboardReadError", Format::Pcboard, Setup::PcboardShort, 0, "",
      "ERROR reading from file: {dir}PCBOARD.SYS!"},
-    {"UsersCannotOpen", Format::Pcboard, Setup::Unopenable, 0, "",
+    {"PcboardCannotOpen", Format::Pcboard, Setup::Unopenable, 0, "PCBOARD.SYS",
+     "ERROR opening file:  {dir}PCBOARD.SYS!"},
+    {"UsersCannotOpen", Format::Pcboard, Setup::Unopenable, 0, "USERS",
      "ERROR opening file:  {dir}USERS!"},
     {"UsersReadError", Format::Pcboard, Setup::UserRecordZero, 0, "",
      "ERROR reading from file: {dir}USERS!"},
@@ -572,12 +534,15 @@ class MessageDropFile : public DropFileTest, public testing::WithParamInterface<
       case Setup::Missing: break;
       case Setup::DosPathMissing: TextAssign(Config.DropFilePath, "c:\\bbs\\node1\\"); break;
       case Setup::Unopenable:
+        // The file is there for the existence test; the open after it
+        // fails (of PCBOARD.SYS and USERS, the one the row names).
         if (Case.Which == Format::Pcboard) {
           Write("PCBOARD.SYS", Pcboard);
           Write("USERS", FixtureBytes("USERS"));
-          std::filesystem::create_directory(Dir + "/users");
+          TestFailOpen(Case.Text, 1);
         } else {
-          MakeFifo(Name);
+          Write(Name, FixtureBytes(Name));
+          TestFailOpen(Name, 1);
         }
         break;
       case Setup::BadNumber: {
@@ -603,13 +568,7 @@ class MessageDropFile : public DropFileTest, public testing::WithParamInterface<
 TEST_P(MessageDropFile, WritesTheMessageAndEnds) {
   const MessageCase& Case = GetParam();
   Prepare(Case);
-  Outcome Result;
-  if (Case.How == Setup::Unopenable) {
-    OpenInterrupter Interrupter;
-    Result = Run(InfoOf(Case.Which).Reader);
-  } else {
-    Result = Run(InfoOf(Case.Which).Reader);
-  }
+  Outcome Result = Run(InfoOf(Case.Which).Reader);
   EXPECT_TRUE(Result.Halted);
   EXPECT_EQ(Result.Code, 0);
   EXPECT_EQ(Result.Output, Expected(Case.Message));
