@@ -142,11 +142,28 @@ std::uint64_t NextLineEvent() {
   return Next;
 }
 
+// The front byte has started on the wire: its start time has come.
+bool FrontBegun(int Uart) {
+  const ScriptedLine& Line = Lines[Uart];
+  return !Line.Script.empty() &&
+         std::max(Line.WireFree, Line.Script.front().At * NanosPerMilli) <= NowNanos();
+}
+
+// Puts bytes into the script in order of their time, after those of the
+// same time. Bytes that go in front of the front entry make it a new
+// front, whose finish time has to be worked out afresh (the one kept was
+// for the old front's byte). A text whose first byte is already on the
+// wire keeps its place: the line carries one text after another.
 void Schedule(int Uart, std::uint64_t At, std::string_view Bytes) {
   if (Bytes.empty()) return;
-  Lines[Uart].Script.push_back({At, std::string(Bytes)});
-  std::stable_sort(Lines[Uart].Script.begin(), Lines[Uart].Script.end(),
-                   [](const ScriptedBytes& A, const ScriptedBytes& B) { return A.At < B.At; });
+  ScriptedLine& Line = Lines[Uart];
+  auto First = Line.Script.begin();
+  if (FrontBegun(Uart)) ++First;
+  auto Place = std::upper_bound(
+      First, Line.Script.end(), At,
+      [](std::uint64_t Time, const ScriptedBytes& Entry) { return Time < Entry.At; });
+  if (Place == Line.Script.begin()) Line.NextByteDone = 0;
+  Line.Script.insert(Place, ScriptedBytes{At, std::string(Bytes)});
 }
 
 }  // namespace

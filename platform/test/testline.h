@@ -28,6 +28,9 @@ void ResetTestLine();
 void TestLineUse(int Port);
 
 // The caller sends Bytes now, or starting at a time on the clock (ms).
+// The wire carries them in order of time, bytes of the same time in the
+// order scheduled; bytes timed before others that have not started yet go
+// first, and a text that has begun on the wire is never cut into.
 void TestLineSend(std::string_view Bytes);
 void TestLineSendAt(std::uint64_t Milliseconds, std::string_view Bytes);
 
