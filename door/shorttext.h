@@ -26,7 +26,7 @@ inline std::string_view TextView(const ShortText& Value) {
 // Replaces the text with Bytes, keeping at most 255 of them.
 inline void TextAssign(ShortText& Value, std::string_view Bytes) {
   std::size_t Count = Bytes.size() < ShortTextCapacity ? Bytes.size() : ShortTextCapacity;
-  std::memmove(Value.Text, Bytes.data(), Count);
+  if (Count != 0) std::memmove(Value.Text, Bytes.data(), Count);
   Value.Length = static_cast<std::uint8_t>(Count);
   Value.Text[Count] = 0;
 }
@@ -35,7 +35,7 @@ inline void TextAssign(ShortText& Value, std::string_view Bytes) {
 inline void TextAppend(ShortText& Value, std::string_view Bytes) {
   std::size_t Room = ShortTextCapacity - Value.Length;
   std::size_t Count = Bytes.size() < Room ? Bytes.size() : Room;
-  std::memmove(Value.Text + Value.Length, Bytes.data(), Count);
+  if (Count != 0) std::memmove(Value.Text + Value.Length, Bytes.data(), Count);
   Value.Length = static_cast<std::uint8_t>(Value.Length + Count);
   Value.Text[Value.Length] = 0;
 }

@@ -11,7 +11,10 @@
 #include "door/comm/comm.h"
 #include "door/setup/setup.h"
 #include "door/supervision/supervision.h"
+#include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "platform/test/testline.h"
+#include "postoffice/postoffice.h"
 
 namespace {
 
@@ -58,6 +61,18 @@ void FuzzResetDoor() {
   ResetSetupRecords();
   ResetAnsi();
   ResetSupervision();
+  // The serial driver's state as at program start: an input that returned
+  // leaves the port open, and TestReset has already reset the UART and
+  // the vectors under it.
+  PortOpen = false;
+  CtsFlow = true;
+  XonXoffFlow = true;
+  XoffPaused = false;
+  RingHead = 0;
+  RingTail = 0;
+  RingDropped = 0;
+  PostOffice = PostOfficeConfig{};
+  SavedDirectory = ShortText{};
 }
 
 bool FuzzRunStep(void (*Step)(), int& Code) {
@@ -100,4 +115,127 @@ void FuzzCheckRecords() {
                               &Config.BbsName,      &Config.DropFilePath, &Config.BbsType};
   for (const ShortText* Text : Texts)
     if (!SoundText(*Text)) FuzzFail("text without its closing 0 byte");
+}
+
+std::string_view FuzzReader::Bytes(std::size_t Count) {
+  if (Count > Left()) Count = Left();
+  std::string_view Taken(reinterpret_cast<const char*>(Data + Position), Count);
+  Position += Count;
+  return Taken;
+}
+
+void FuzzStartCall(int Port, std::int16_t Irq, std::int32_t Baud) {
+  SetExitProcedure(DoorShutdown);
+  TextAssign(Caller.UserName, "Jane Doe");
+  TextAssign(Caller.FirstName, "Jane");
+  TextAssign(Caller.DoorName, "Post Office 1.0");
+  Caller.BaudRate = Baud;
+  Caller.ComPort = static_cast<std::int16_t>(Baud != 0 ? Port : 0);
+  IrqOverride = Irq;
+  ConsoleSelect(Caller.ComPort);
+  if (Baud != 0) {
+    TestLineUse(Port);
+    if (const char* Problem = OpenCallerLine(Port, Irq)) FuzzFail("cannot open the line", Problem);
+  }
+  ComOpen(Caller.ComPort);
+  ComSetLine(Baud, 8, 0, 1);
+  std::uint16_t Hundredths;
+  DosGetTime(StartTime.Hour, StartTime.Minute, StartTime.Second, Hundredths);
+  ConsoleSetRetraceWait(false);
+  TextAttr = 7;
+  ConsoleSetWindow(1, 1, ScreenColumns, ScreenRows);
+  ConsoleClearWindow();
+  ConsoleSetWindow(1, 1, ScreenColumns, 23);
+  StatusLine(true);
+}
+
+std::int32_t FuzzSpeed(std::uint8_t Choice) {
+  static constexpr std::int32_t Speeds[] = {2400,  9600,  19200, 38400, 57600, 115200,
+                                            14400, 28800, 1200,  4800,  300,   2400};
+  return Speeds[Choice % (sizeof Speeds / sizeof Speeds[0])];
+}
+
+void FuzzCheckRing() {
+  std::uint16_t Head = RingHead.load(), Tail = RingTail.load();
+  if (Head >= 1024 || Tail >= 1024) FuzzFail("a ring index left the ring");
+  if (!XonXoffFlow) return;
+  for (std::uint16_t Index = Head; Index != Tail; Index = (Index + 1) & 1023)
+    if (ReceiveRing[Index] == 0x11 || ReceiveRing[Index] == 0x13)
+      FuzzFail("XON or XOFF reached the ring");
+}
+
+void FuzzWatchRing() {
+  TestAddEventSource([]() -> std::uint64_t {
+    FuzzCheckRing();
+    return UINT64_MAX;
+  });
+}
+
+void FuzzCheckScreen() {
+  for (int Row = 24; Row <= 25; ++Row)
+    for (int Column = 1; Column <= ScreenColumns; ++Column)
+      if (TestAttrAt(Column, Row) != 0x70)
+        FuzzFail("a status row lost its colour", TestScreenRow(Row));
+  if (ConsoleWhereX() < 1 || ConsoleWhereX() > ScreenColumns || ConsoleWhereY() < 1 ||
+      ConsoleWhereY() > 23)
+    FuzzFail("the cursor left the door's window");
+}
+
+namespace {
+
+const char* const WatchdogMessages[] = {"Loss of Carrier Detected!  Returning to BBS!",
+                                        "Keyboard input time has expired!",
+                                        "Sorry, your time has expired!"};
+
+}  // namespace
+
+std::string FuzzWatchdogMessage() {
+  // Without AnsiGraphics the message is written where the cursor was.
+  for (int Row = 23; Row >= 1; --Row) {
+    std::string Text = TestScreenRow(Row);
+    for (const char* Message : WatchdogMessages)
+      if (Text.rfind(Message, 0) == 0) return Message;
+  }
+  return {};
+}
+
+bool FuzzStripWatchdogEnding(std::string& Sent) {
+  for (std::string_view Message : WatchdogMessages) {
+    std::string Ending = "\r\n" + std::string(Message) + "\r\n";
+    if (Sent.size() >= Ending.size() &&
+        Sent.compare(Sent.size() - Ending.size(), Ending.size(), Ending) == 0) {
+      Sent.resize(Sent.size() - Ending.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> FuzzScreenLines(std::string_view File) {
+  File = File.substr(0, File.find('\x1A'));
+  std::vector<std::string> Lines;
+  std::size_t At = 0;
+  do {
+    std::string Line;
+    while (At < File.size() && File[At] != '\r') {
+      if (Line.size() < 255) Line.push_back(File[At]);
+      ++At;
+    }
+    if (At < File.size()) {
+      ++At;
+      if (At < File.size() && File[At] == '\n') ++At;
+    }
+    Lines.push_back(Line);
+  } while (At < File.size());
+  return Lines;
+}
+
+FuzzEnterDirectory::FuzzEnterDirectory() : Saved(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (Saved < 0 || chdir(FuzzDirectory().c_str()) != 0)
+    FuzzFail("cannot enter the directory", FuzzDirectory());
+}
+
+FuzzEnterDirectory::~FuzzEnterDirectory() {
+  if (fchdir(Saved) != 0) FuzzFail("cannot go back to the fuzzer's directory");
+  close(Saved);
 }
