@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
 std::size_t Count(const std::string& Text, const std::string& Part) {
   std::size_t Found = 0;
   for (std::size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++Found;

@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
 std::string Trimmed(std::string Text) {
   while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
   return Text;

@@ -51,13 +51,6 @@ double SecondsSince(Clock::time_point Start) {
   return std::chrono::duration<double>(Clock::now() - Start).count();
 }
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
 // Bytes as C escapes, for failure messages.
 std::string Escaped(std::string_view Bytes) {
   std::string Text;

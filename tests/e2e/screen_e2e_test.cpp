@@ -20,13 +20,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
 template <typename Test>
 bool WaitUntil(Test Done, double Seconds = 3) {
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(Seconds * 1000));

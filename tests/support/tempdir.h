@@ -1,12 +1,21 @@
 // A fresh temporary directory for a test, removed with everything in it
-// when the test ends, and a way to write files into it.
+// when the test ends, a way to write files into it, and to read one back.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+
+// The whole of a file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << File.rdbuf();
+  return Text.str();
+}
 
 class TempDir {
  public:
