@@ -4,8 +4,11 @@
 // trip, and the processor a door uses while it waits for a key.
 //
 // The line runs at 115200 bit/s (divisor 1), the speed a board locks for
-// a socket; a single key reaches the ring after the 16550's character
-// time-out of four character times (0.35 ms at that speed).
+// a socket and the fastest the UART's divisor allows; a single key reaches
+// the ring after the 16550's character time-out of four character times
+// (0.35 ms at that speed), as it would on a real line. The sysop's screen
+// is headless (CONSOLE=none), as for a door whose caller is on standard
+// input and output, so that no terminal drawing is measured.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +34,7 @@ namespace {
 constexpr std::size_t MiB = 1 << 20;
 int CallerEnd = -1;  // the test's end of the caller's socketpair
 double EchoMedian = 0, PlainMedian = 0;
+double DoorWriteRate = 0, PlainWriteRate = 0;  // MiB/s
 
 // Opens COM1 on a socketpair, as the start-up would for a caller.
 void StartDoor() {
@@ -58,6 +62,12 @@ void Swallow(int Descriptor, std::size_t Count) {
   }
 }
 
+// MiB/s for Bytes since Start.
+double Rate(std::size_t Bytes, std::chrono::steady_clock::time_point Start) {
+  double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  return Seconds > 0 ? static_cast<double>(Bytes) / MiB / Seconds : 0;
+}
+
 ShortText TextLine() {
   std::string Text;
   while (Text.size() + 80 <= 255) Text += std::string(78, 'x') + "\r\n";
@@ -67,11 +77,13 @@ ShortText TextLine() {
 void BM_DoorWrite1MiB(benchmark::State& State) {
   ShortText Line = TextLine();
   std::size_t Lines = MiB / Line.Length;
+  auto Start = std::chrono::steady_clock::now();
   for (auto _ : State) {
     std::thread Reader(Swallow, CallerEnd, Lines * Line.Length);
     for (std::size_t Index = 0; Index < Lines; ++Index) DoorWrite(Line);
     Reader.join();
   }
+  DoorWriteRate = Rate(State.iterations() * Lines * Line.Length, Start);
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Lines * Line.Length));
 }
 BENCHMARK(BM_DoorWrite1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -81,6 +93,7 @@ void BM_Write1MiB(benchmark::State& State) {
   socketpair(AF_UNIX, SOCK_STREAM, 0, Pair);
   ShortText Line = TextLine();
   std::size_t Lines = MiB / Line.Length;
+  auto Start = std::chrono::steady_clock::now();
   for (auto _ : State) {
     std::thread Reader(Swallow, Pair[1], Lines * Line.Length);
     for (std::size_t Index = 0; Index < Lines; ++Index) {
@@ -89,6 +102,7 @@ void BM_Write1MiB(benchmark::State& State) {
     }
     Reader.join();
   }
+  PlainWriteRate = Rate(State.iterations() * Lines * Line.Length, Start);
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Lines * Line.Length));
   close(Pair[0]);
   close(Pair[1]);
@@ -176,12 +190,12 @@ double ProcessorSeconds() {
          static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A door in DoorGetKey for two seconds, all of the process's threads
-// counted.
+// A door in DoorGetKey for ten seconds, all of the process's threads
+// counted (the line's reader and writer too).
 void BM_WaitingForAKey(benchmark::State& State) {
   for (auto _ : State) {
     std::thread Caller([] {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::this_thread::sleep_for(std::chrono::seconds(10));
       ssize_t Ignored = write(CallerEnd, "k", 1);
       (void)Ignored;
     });
@@ -199,6 +213,7 @@ BENCHMARK(BM_WaitingForAKey)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int Count, char** Arguments) {
   PlatformStart(1, Arguments);
+  PlatformSetting("CONSOLE", "none");
   ConsoleSelect(1);
   StartDoor();
   benchmark::Initialize(&Count, Arguments);
@@ -206,6 +221,9 @@ int main(int Count, char** Arguments) {
   if (EchoMedian > 0)
     std::printf("key to echo: median %.0f us, plain socketpair round trip %.0f us\n", EchoMedian,
                 PlainMedian);
+  if (DoorWriteRate > 0)
+    std::printf("1 MiB: DoorWrite %.1f MiB/s, write(2) %.1f MiB/s, ratio %.2f\n", DoorWriteRate,
+                PlainWriteRate, DoorWriteRate / PlainWriteRate);
   benchmark::Shutdown();
   ComClose();
   LineClose(1);

@@ -15,6 +15,7 @@
 // Nothing outside platform/ includes this header.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -24,6 +25,12 @@
 // Holding it, the thread may call the Uart procedures and MachineDeliver.
 void MachineLock();
 void MachineUnlock();
+// Marks the calling thread as a device's (a line's reader or writer): it
+// takes the processor the slow way, so that the door's thread, which takes
+// it for every byte it sends, can take it without a locked instruction.
+// The door's thread, and any thread not marked, is the processor: only one
+// such thread may use the processor at a time, as the door has one thread.
+void MachineDeviceThread();
 
 // Runs every interrupt that can be taken now: the processor's interrupt
 // flag set, and a line requested, unmasked and not blocked by one in
@@ -54,6 +61,10 @@ inline constexpr std::uint16_t PicSlaveData = 0xA1;
 void PicSetLine(int Line, bool Raised);
 // The line that the controllers would hand the processor now, or -1.
 int PicPending();
+// Both controllers' request registers (the master's IRR in the low byte,
+// the slave's in the high byte); guarded by the processor. 0 means that
+// PicPending has nothing, which the processor tests after every access.
+extern std::uint16_t PicRequests;
 // The processor takes the line (the acknowledge cycle): it goes from
 // requested to in service.
 void PicAcknowledge(int Line);
@@ -67,21 +78,55 @@ void ResetPics();
 // uart.cpp: COM1 to COM4 (index 0 to 3) at 0x3F8, 0x2F8, 0x3E8, 0x2E8.
 
 inline constexpr int UartCount = 4;
+inline constexpr std::uint16_t UartBases[UartCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+// Each UART decodes eight ports from its base, a multiple of 8.
+inline constexpr std::uint16_t UartRegisterMask = 7;
 
-// The UART whose registers include Port, or -1.
-int UartAt(std::uint16_t Port);
-std::uint16_t UartBaseOf(int Uart);
+// The UART whose registers include Port, or -1 (inline: every port access
+// of the processor asks).
+inline int UartAt(std::uint16_t Port) {
+  // One look in a table of the ISA's ports 0-0x3FF by groups of eight.
+  struct Groups {
+    std::int8_t Uart[0x400 / 8];
+    constexpr Groups() : Uart() {
+      for (std::int8_t& Entry : Uart) Entry = -1;
+      for (int Index = 0; Index < UartCount; ++Index)
+        Uart[UartBases[Index] / 8] = static_cast<std::int8_t>(Index);
+    }
+  };
+  static constexpr Groups Decode{};
+  return Port < 0x400 ? Decode.Uart[Port / 8] : -1;
+}
+inline std::uint16_t UartBaseOf(int Uart) { return UartBases[Uart]; }
 
 // A register access from the processor; Offset 0 to 7 from the base.
 std::uint8_t UartRead(int Uart, int Offset);
 void UartWrite(int Uart, int Offset, std::uint8_t Value);
-// A register read that neither changes the UART nor can wait on the line
-// (LCR, MCR, SCR, IER, and LSR and MSR while they hold nothing that a read
-// clears) gives its value here without the processor; otherwise false.
-bool UartPeek(int Uart, int Offset, std::uint8_t& Value);
+// What each UART's registers would give a read that neither changes the
+// UART nor can wait on the line (LCR, MCR, SCR, IER, and LSR and MSR while
+// they hold nothing that a read clears or moves): byte 0 has bit N set
+// when offset N can be read so, byte N (1-7) holds its value. The UART
+// publishes it at the end of every change, with the processor held; the
+// bus reads it without, which is what lets a polling loop and the sender's
+// tests run without taking the processor.
+extern std::atomic<std::uint64_t> UartWindows[UartCount];
+
+// Such a read: true with its value, false when the processor must read.
+inline bool UartPeek(int Uart, int Offset, std::uint8_t& Value) {
+  std::uint64_t Window = UartWindows[Uart].load(std::memory_order_acquire);
+  if (!(Window & (1u << Offset))) return false;
+  Value = static_cast<std::uint8_t>(Window >> (8 * Offset));
+  return true;
+}
 // A write that would change nothing (MCR to the value it holds): true
 // when it can be left out; the processor is not needed for the test.
-bool UartWriteIsIdle(int Uart, int Offset, std::uint8_t Value);
+inline bool UartWriteIsIdle(int Uart, int Offset, std::uint8_t Value) {
+  constexpr int Mcr = 4;
+  constexpr std::uint8_t McrBits = 0x1F;
+  if (Offset != Mcr) return false;
+  std::uint64_t Window = UartWindows[Uart].load(std::memory_order_relaxed);
+  return static_cast<std::uint8_t>(Window >> (8 * Mcr)) == (Value & McrBits);
+}
 
 // A byte arrives from the line: false when the receiver has no room for
 // it (the line keeps it and offers it again later).

@@ -13,6 +13,8 @@
 //  - rotation, special mask and poll modes are not modelled.
 #include "platform/common/machine.h"
 
+std::uint16_t PicRequests = 0;
+
 namespace {
 
 // OCW2 and OCW3 command bytes at a command port.
@@ -44,6 +46,9 @@ struct Pic8259 {
 
 Pic8259 Master{0, 0, PicMasterMaskAtStart, 0, false};
 Pic8259 Slave{0, 0, PicSlaveMaskAtStart, 0, false};
+
+// Keeps PicRequests in step with the two IRRs.
+void NoteRequests() { PicRequests = static_cast<std::uint16_t>(Master.Irr | Slave.Irr << 8); }
 
 // The highest-priority line of one chip that would be handed on, given its
 // requests, or -1. An in-service line blocks itself and every lower one.
@@ -103,10 +108,11 @@ void PicSetLine(int Line, bool Raised) {
     SetChipLine(Master, Line, Raised);
   else
     SetChipLine(Slave, Line - 8, Raised);
+  NoteRequests();
 }
 
 int PicPending() {
-  if ((Master.Irr | Slave.Irr) == 0) return -1;
+  if (PicRequests == 0) return -1;
   int Level = ChipPending(Master, MasterRequests());
   if (Level != PicCascadeLine) return Level;
   int SlaveLevel = SlavePending();
@@ -118,11 +124,13 @@ void PicAcknowledge(int Line) {
   if (Line < 8) {
     Master.Irr = static_cast<std::uint8_t>(Master.Irr & ~(1u << Line));
     Master.Isr |= static_cast<std::uint8_t>(1u << Line);
+    NoteRequests();
     return;
   }
   Slave.Irr = static_cast<std::uint8_t>(Slave.Irr & ~(1u << (Line - 8)));
   Slave.Isr |= static_cast<std::uint8_t>(1u << (Line - 8));
   Master.Isr |= static_cast<std::uint8_t>(1u << PicCascadeLine);
+  NoteRequests();
 }
 
 std::uint8_t PicVector(int Line) {
@@ -154,4 +162,5 @@ void ResetPics() {
   Slave = Pic8259{};
   Master.Imr = PicMasterMaskAtStart;
   Slave.Imr = PicSlaveMaskAtStart;
+  NoteRequests();
 }

@@ -25,6 +25,8 @@
 
 #include "platform/common/machine.h"
 
+std::atomic<std::uint64_t> UartWindows[UartCount];
+
 namespace {
 
 // Register offsets from the base.
@@ -93,7 +95,6 @@ constexpr std::uint8_t UartMsrDeltas = 0x0F;
 constexpr std::uint8_t UartMsrLines = 0xF0;
 
 constexpr int UartFifoSize = 16;
-constexpr std::uint16_t UartBases[UartCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int UartStandardLines[UartCount] = {4, 3, 4, 3};
 // The divisor the BIOS programs at start (2400 bit/s) and its format (8N1).
 constexpr std::uint16_t UartDivisorAtStart = 48;
@@ -101,11 +102,11 @@ constexpr std::uint8_t UartLcrAtStart = 0x03;
 // A modem is on every port, switched on and idle: CTS and DSR, no carrier.
 constexpr std::uint8_t UartMsrAtStart = ModemCts | ModemDsr;
 
+// Everything is guarded by the processor; UartWindows publishes what the
+// bus may answer without it.
 struct Uart {
-  // Registers that a read does not change are atomic, so that UartPeek
-  // can give them without the processor; they are written with it held.
-  std::atomic<std::uint8_t> Ier{0}, Lcr{UartLcrAtStart}, Mcr{0}, Scr{0};
-  std::atomic<std::uint8_t> Lsr{UartLsrThre | UartLsrTemt}, Msr{UartMsrAtStart};
+  std::uint8_t Ier = 0, Lcr = UartLcrAtStart, Mcr = 0, Scr = 0;
+  std::uint8_t Lsr = UartLsrThre | UartLsrTemt, Msr = UartMsrAtStart;
   std::uint8_t Dll = UartDivisorAtStart & 0xFF, Dlm = UartDivisorAtStart >> 8;
   std::uint8_t Iir = UartIirNone;
   bool Fifo16550 = true;   // a 16550A; false: an 8250 or 16450
@@ -130,6 +131,26 @@ int JumperedLine[UartCount] = {UartStandardLines[0], UartStandardLines[1], UartS
 
 std::uint16_t Divisor(const Uart& Chip) {
   return static_cast<std::uint16_t>(Chip.Dll | (Chip.Dlm << 8));
+}
+
+// Publishes the registers whose read changes nothing and cannot wait on
+// the line: IER (divisor access off), LCR, MCR, SCR, LSR while it holds no
+// error and THR is empty (a read with THR full may move it to the line),
+// MSR while it holds no delta.
+void Publish(int Index) {
+  const Uart& Chip = Uarts[Index];
+  std::uint64_t Readable = 1u << UartRegLcr | 1u << UartRegMcr | 1u << UartRegScr;
+  if (!(Chip.Lcr & UartLcrDlab)) Readable |= 1u << UartRegIer;
+  if (!(Chip.Lsr & UartLsrErrors) && (Chip.Lsr & UartLsrThre)) Readable |= 1u << UartRegLsr;
+  if (!(Chip.Msr & UartMsrDeltas)) Readable |= 1u << UartRegMsr;
+  std::uint64_t Window = Readable;
+  Window |= std::uint64_t{Chip.Ier} << (8 * UartRegIer);
+  Window |= std::uint64_t{Chip.Lcr} << (8 * UartRegLcr);
+  Window |= std::uint64_t{Chip.Mcr} << (8 * UartRegMcr);
+  Window |= std::uint64_t{Chip.Lsr} << (8 * UartRegLsr);
+  Window |= std::uint64_t{Chip.Msr} << (8 * UartRegMsr);
+  Window |= std::uint64_t{Chip.Scr} << (8 * UartRegScr);
+  UartWindows[Index].store(Window, std::memory_order_release);
 }
 
 int TriggerLevel(std::uint8_t Fcr) {
@@ -157,9 +178,7 @@ void DriveLine(int Line) {
 // the interrupt output; every state change ends here.
 void UpdateInterrupt(Uart& Chip) {
   int Index = static_cast<int>(&Chip - Uarts);
-  std::uint8_t Ier = Chip.Ier.load(std::memory_order_relaxed);
-  std::uint8_t Lsr = Chip.Lsr.load(std::memory_order_relaxed);
-  std::uint8_t Msr = Chip.Msr.load(std::memory_order_relaxed);
+  std::uint8_t Ier = Chip.Ier, Lsr = Chip.Lsr, Msr = Chip.Msr;
   std::uint8_t Iir = UartIirNone;
   if ((Ier & UartIerElsi) && (Lsr & UartLsrErrors))
     Iir = UartIirLineStatus;
@@ -172,16 +191,16 @@ void UpdateInterrupt(Uart& Chip) {
   else if ((Ier & UartIerEdssi) && (Msr & UartMsrDeltas))
     Iir = UartIirModemStatus;
   Chip.Iir = static_cast<std::uint8_t>(Iir | (Chip.FifoOn ? UartIirFifosOn : 0));
-  bool Output = (Iir & UartIirNone) == 0 && (Chip.Mcr.load(std::memory_order_relaxed) & UartMcrOut2);
+  bool Output = (Iir & UartIirNone) == 0 && (Chip.Mcr & UartMcrOut2);
   if (Output != Chip.Output) {
     Chip.Output = Output;
     DriveLine(JumperedLine[Index]);
   }
+  Publish(Index);
 }
 
 void SetLsrBits(Uart& Chip, std::uint8_t Set, std::uint8_t Clear) {
-  std::uint8_t Lsr = Chip.Lsr.load(std::memory_order_relaxed);
-  Chip.Lsr.store(static_cast<std::uint8_t>((Lsr & ~Clear) | Set), std::memory_order_relaxed);
+  Chip.Lsr = static_cast<std::uint8_t>((Chip.Lsr & ~Clear) | Set);
 }
 
 // THR moves to the line when the line can take it.
@@ -196,7 +215,7 @@ void Transmit(int Index) {
 
 void TellFormat(int Index) {
   Uart& Chip = Uarts[Index];
-  std::uint8_t Lcr = Chip.Lcr.load(std::memory_order_relaxed);
+  std::uint8_t Lcr = Chip.Lcr;
   if (Lcr & UartLcrDlab) return;
   if (Divisor(Chip) == Chip.FormatDivisor && Lcr == Chip.FormatLcr) return;
   Chip.FormatDivisor = Divisor(Chip);
@@ -244,9 +263,9 @@ void WriteFcr(Uart& Chip, std::uint8_t Value) {
 
 void WriteMcr(int Index, std::uint8_t Value) {
   Uart& Chip = Uarts[Index];
-  std::uint8_t Old = Chip.Mcr.load(std::memory_order_relaxed);
+  std::uint8_t Old = Chip.Mcr;
   Value &= UartMcrMask;
-  Chip.Mcr.store(Value, std::memory_order_relaxed);
+  Chip.Mcr = Value;
   constexpr std::uint8_t ModemBits = UartMcrDtr | UartMcrRts;
   if ((Old ^ Value) & ModemBits) LineSetModemControl(Index, Value & ModemBits);
 }
@@ -262,47 +281,38 @@ void WriteThr(int Index, std::uint8_t Value) {
 
 }  // namespace
 
-int UartAt(std::uint16_t Port) {
-  switch (Port & ~7u) {
-    case 0x3F8: return 0;
-    case 0x2F8: return 1;
-    case 0x3E8: return 2;
-    case 0x2E8: return 3;
-    default: return -1;
-  }
-}
-
-std::uint16_t UartBaseOf(int Index) { return UartBases[Index]; }
-
 std::uint8_t UartRead(int Index, int Offset) {
   Uart& Chip = Uarts[Index];
-  bool Dlab = (Chip.Lcr.load(std::memory_order_relaxed) & UartLcrDlab) != 0;
+  bool Dlab = (Chip.Lcr & UartLcrDlab) != 0;
   std::uint8_t Value = 0xFF;
   switch (Offset) {
     case UartRegRbr: Value = Dlab ? Chip.Dll : ReadReceiver(Index); break;
-    case UartRegIer: Value = Dlab ? Chip.Dlm : Chip.Ier.load(std::memory_order_relaxed); break;
+    case UartRegIer: Value = Dlab ? Chip.Dlm : Chip.Ier; break;
     case UartRegIir: Value = ReadIir(Chip); break;
-    case UartRegLcr: Value = Chip.Lcr.load(std::memory_order_relaxed); break;
-    case UartRegMcr: Value = Chip.Mcr.load(std::memory_order_relaxed); break;
+    case UartRegLcr: Value = Chip.Lcr; break;
+    case UartRegMcr: Value = Chip.Mcr; break;
     case UartRegLsr:
       Transmit(Index);
-      Value = Chip.Lsr.load(std::memory_order_relaxed);
+      Value = Chip.Lsr;
       SetLsrBits(Chip, 0, UartLsrErrors);
       break;
     case UartRegMsr:
-      Value = Chip.Msr.load(std::memory_order_relaxed);
-      Chip.Msr.store(Value & UartMsrLines, std::memory_order_relaxed);
+      Value = Chip.Msr;
+      Chip.Msr = Value & UartMsrLines;
       break;
-    case UartRegScr: Value = Chip.Scr.load(std::memory_order_relaxed); break;
+    case UartRegScr: Value = Chip.Scr; break;
     default: break;
   }
   UpdateInterrupt(Chip);
   return Value;
 }
 
-void UartWrite(int Index, int Offset, std::uint8_t Value) {
+namespace {
+
+// A register write, the THR's short way aside.
+[[gnu::noinline]] void WriteRegister(int Index, int Offset, std::uint8_t Value) {
   Uart& Chip = Uarts[Index];
-  bool Dlab = (Chip.Lcr.load(std::memory_order_relaxed) & UartLcrDlab) != 0;
+  bool Dlab = (Chip.Lcr & UartLcrDlab) != 0;
   switch (Offset) {
     case UartRegThr:
       if (Dlab)
@@ -314,8 +324,8 @@ void UartWrite(int Index, int Offset, std::uint8_t Value) {
       if (Dlab) {
         Chip.Dlm = Value;
       } else {
-        std::uint8_t Old = Chip.Ier.load(std::memory_order_relaxed);
-        Chip.Ier.store(Value & UartIerMask, std::memory_order_relaxed);
+        std::uint8_t Old = Chip.Ier;
+        Chip.Ier = Value & UartIerMask;
         // Enabling the THRE interrupt with THR empty raises it at once.
         if ((Value & UartIerEtbei) && !(Old & UartIerEtbei) && !Chip.ThrFull)
           Chip.ThreInterrupt = true;
@@ -323,46 +333,28 @@ void UartWrite(int Index, int Offset, std::uint8_t Value) {
       break;
     case UartRegFcr: WriteFcr(Chip, Value); break;
     case UartRegLcr:
-      Chip.Lcr.store(Value, std::memory_order_relaxed);
+      Chip.Lcr = Value;
       TellFormat(Index);
       break;
     case UartRegMcr: WriteMcr(Index, Value); break;
-    case UartRegScr: Chip.Scr.store(Value, std::memory_order_relaxed); break;
+    case UartRegScr: Chip.Scr = Value; break;
     default: break;  // LSR and MSR are read-only
   }
   UpdateInterrupt(Chip);
 }
 
-bool UartPeek(int Index, int Offset, std::uint8_t& Value) {
-  Uart& Chip = Uarts[Index];
-  std::uint8_t Lcr = Chip.Lcr.load(std::memory_order_relaxed);
-  switch (Offset) {
-    case UartRegIer:
-      if (Lcr & UartLcrDlab) return false;
-      Value = Chip.Ier.load(std::memory_order_relaxed);
-      return true;
-    case UartRegLcr: Value = Lcr; return true;
-    case UartRegMcr: Value = Chip.Mcr.load(std::memory_order_relaxed); return true;
-    case UartRegScr: Value = Chip.Scr.load(std::memory_order_relaxed); return true;
-    case UartRegLsr: {
-      std::uint8_t Lsr = Chip.Lsr.load(std::memory_order_acquire);
-      if ((Lsr & UartLsrErrors) || !(Lsr & UartLsrThre)) return false;
-      Value = Lsr;
-      return true;
-    }
-    case UartRegMsr: {
-      std::uint8_t Msr = Chip.Msr.load(std::memory_order_acquire);
-      if (Msr & UartMsrDeltas) return false;
-      Value = Msr;
-      return true;
-    }
-    default: return false;
-  }
-}
+}  // namespace
 
-bool UartWriteIsIdle(int Index, int Offset, std::uint8_t Value) {
+void UartWrite(int Index, int Offset, std::uint8_t Value) {
   const Uart& Chip = Uarts[Index];
-  return Offset == UartRegMcr && (Value & UartMcrMask) == Chip.Mcr.load(std::memory_order_relaxed);
+  // A byte for an empty THR, whose emptiness is already noted, while the
+  // line can take it: it passes straight on, THRE never drops and nothing
+  // else changes, so IIR stays as it is. This is every byte of a sender
+  // that waits for THRE.
+  if (Offset == UartRegThr && !(Chip.Lcr & UartLcrDlab) && !Chip.ThrFull && Chip.ThreInterrupt &&
+      LineCanSend(Index))
+    return LineSend(Index, Value);
+  WriteRegister(Index, Offset, Value);
 }
 
 bool UartReceive(int Index, std::uint8_t Byte) {
@@ -380,7 +372,7 @@ bool UartReceive(int Index, std::uint8_t Byte) {
 
 std::uint64_t UartCharacterTime(int Index) {
   const Uart& Chip = Uarts[Index];
-  std::uint8_t Lcr = Chip.Lcr.load(std::memory_order_relaxed);
+  std::uint8_t Lcr = Chip.Lcr;
   std::uint64_t DataBits = 5 + (Lcr & UartLcrWordLength);
   // Bits in halves, for the 1.5 stop bits of a 5-bit word.
   std::uint64_t Halves = 2 * (1 + DataBits + ((Lcr & UartLcrParity) ? 1 : 0));
@@ -388,7 +380,12 @@ std::uint64_t UartCharacterTime(int Index) {
     Halves += DataBits == 5 ? 3 : 4;
   else
     Halves += 2;
-  std::uint64_t Latch = Divisor(Chip) == 0 ? 65536 : Divisor(Chip);
+  // A latch of 0 is what the driver writes for a speed above 115200 bit/s
+  // (115200 / speed rounds to 0). Counted as the chip's 65536 it would make
+  // a character last 5.7 s and hold a caller's key in the FIFO for 23 s
+  // before the time-out; the board asked for more than the chip can do,
+  // so the line is timed at the chip's fastest, a latch of 1.
+  std::uint64_t Latch = Divisor(Chip) == 0 ? 1 : Divisor(Chip);
   return Halves * Latch * 1000000000ull / (2 * 115200ull);
 }
 
@@ -407,7 +404,7 @@ void UartAdvance(int Index) {
 
 void UartSetModemLines(int Index, std::uint8_t Lines) {
   Uart& Chip = Uarts[Index];
-  std::uint8_t Msr = Chip.Msr.load(std::memory_order_relaxed);
+  std::uint8_t Msr = Chip.Msr;
   std::uint8_t Old = Msr & UartMsrLines;
   Lines &= UartMsrLines;
   std::uint8_t Changed = Old ^ Lines;
@@ -416,7 +413,7 @@ void UartSetModemLines(int Index, std::uint8_t Lines) {
   if (Changed & ModemDsr) Deltas |= UartMsrDdsr;
   if ((Old & ModemRi) && !(Lines & ModemRi)) Deltas |= UartMsrTeri;
   if (Changed & ModemDcd) Deltas |= UartMsrDdcd;
-  Chip.Msr.store(static_cast<std::uint8_t>(Lines | Deltas), std::memory_order_release);
+  Chip.Msr = static_cast<std::uint8_t>(Lines | Deltas);
   UpdateInterrupt(Chip);
 }
 
@@ -443,12 +440,12 @@ void UartSetModel(int Index, bool Has16550Fifo) {
 void ResetUarts() {
   for (int Index = 0; Index < UartCount; ++Index) {
     Uart& Chip = Uarts[Index];
-    Chip.Ier.store(0);
-    Chip.Lcr.store(UartLcrAtStart);
-    Chip.Mcr.store(0);
-    Chip.Scr.store(0);
-    Chip.Lsr.store(UartLsrThre | UartLsrTemt);
-    Chip.Msr.store(UartMsrAtStart);
+    Chip.Ier = 0;
+    Chip.Lcr = UartLcrAtStart;
+    Chip.Mcr = 0;
+    Chip.Scr = 0;
+    Chip.Lsr = UartLsrThre | UartLsrTemt;
+    Chip.Msr = UartMsrAtStart;
     Chip.Dll = UartDivisorAtStart & 0xFF;
     Chip.Dlm = UartDivisorAtStart >> 8;
     Chip.Iir = UartIirNone;
@@ -464,6 +461,7 @@ void ResetUarts() {
     Chip.Output = false;
     Chip.FormatDivisor = 0;
     Chip.FormatLcr = 0xFF;
+    Publish(Index);
   }
   for (int Line = 0; Line < 16; ++Line) PicSetLine(Line, false);
 }

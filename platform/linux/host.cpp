@@ -13,7 +13,8 @@
 // program ends first.
 //
 // A key poll that finds nothing twice in a row sleeps until a key, news
-// on the caller's line or 10 ms, so a waiting door uses no processor.
+// on the caller's line or 10 ms, so a waiting door uses no processor; a
+// pass of such a wait makes one system call, the sleep.
 // SIGTERM and SIGINT end the program through its exit procedure with exit
 // code 128 plus the signal's number; so does SIGHUP, except that with a
 // caller on the line it means the board hung up: the carrier drops and the
@@ -130,19 +131,29 @@ void OnFatalSignal(int Signal) {
 }
 
 // Sleeps until a key, news on the caller's line, a signal, or Milliseconds.
-void Idle(int Milliseconds) {
+// False when the wait ended with the terminal surely empty (a time-out or
+// line news); true when it may hold a key.
+bool Idle(int Milliseconds) {
   Draw();
   pollfd Waits[2];
-  int Count = 0;
-  if (Mode == ConsoleMode::Terminal && ScreenDescriptor() >= 0)
+  int Count = 0, Terminal = -1, Wake = -1;
+  if (Mode == ConsoleMode::Terminal && ScreenDescriptor() >= 0) {
+    Terminal = Count;
     Waits[Count++] = {ScreenDescriptor(), POLLIN, 0};
-  if (WakeDescriptor >= 0) Waits[Count++] = {WakeDescriptor, POLLIN, 0};
-  if (poll(Waits, static_cast<nfds_t>(Count), Milliseconds) > 0 && WakeDescriptor >= 0) {
+  }
+  if (WakeDescriptor >= 0) {
+    Wake = Count;
+    Waits[Count++] = {WakeDescriptor, POLLIN, 0};
+  }
+  int Ready = poll(Waits, static_cast<nfds_t>(Count), Milliseconds);
+  if (Ready > 0 && Wake >= 0 && (Waits[Wake].revents & POLLIN)) {
     std::uint64_t Drained;
     ssize_t Ignored = read(WakeDescriptor, &Drained, sizeof Drained);
     (void)Ignored;
   }
   CheckSignals();
+  // A signal (a resize among them) or input: look at the terminal.
+  return Ready < 0 || (Terminal >= 0 && Waits[Terminal].revents != 0);
 }
 
 // True once for every batch of news on the caller's line.
@@ -154,6 +165,10 @@ bool TakeLineNews() {
 }
 
 bool LocalKeyReady() { return Mode == ConsoleMode::Terminal && ScreenKeyReady(); }
+
+// A local key may be waiting: the terminal was not seen empty since the
+// last look (each look at it is a system call).
+bool LocalKeyPossible() { return Mode == ConsoleMode::Terminal && !ScreenInputDrained(); }
 
 // The caller's line is standard input and output.
 bool CallerOnStandardStreams(int CallerPort) {
@@ -253,10 +268,15 @@ int ConsoleVideoMode() { return 3; }
 
 void ConsoleRefresh() { Draw(); }
 
+// A waiting door's pass costs one system call: after a pass that found
+// the terminal empty, the sleep itself is the look at the terminal (it
+// ends at once when a key is there), and the terminal is read only when
+// the sleep says it may hold one.
 bool KeyPressed() {
   CheckSignals();
   MaybeDraw();
-  if (LocalKeyReady()) {
+  bool Look = !LastPollEmpty || LocalKeyPossible();
+  if (Look && LocalKeyReady()) {
     LastPollEmpty = false;
     return true;
   }
@@ -270,8 +290,7 @@ bool KeyPressed() {
     LastPollEmpty = true;
     return false;
   }
-  Idle(10);
-  bool Key = LocalKeyReady();
+  bool Key = Idle(10) && LocalKeyReady();
   LastPollEmpty = !Key && !TakeLineNews();
   return Key;
 }

@@ -6,8 +6,10 @@
 // and runs the interrupt that follows there, so received bytes reach the
 // door's ring while the door is busy; it also keeps the UART's clock for
 // the character time-out. The writer empties the transmit buffer that THR
-// fills, in large writes: a byte costs the door no system call, and a far
-// end that stops reading fills the buffer, which keeps THRE off.
+// fills: a byte that finds it idle (an echo) goes out at once, a stream in
+// large writes a few thousand times a second at most. A byte costs the
+// door no system call, and a far end that stops reading fills the buffer,
+// which keeps THRE off.
 //
 // The far end closing (end of file, EIO or POLLHUP, a reset, a failed
 // write) or SIGHUP is carrier loss: DCD and DSR go off, CTS stays on as a
@@ -21,6 +23,7 @@
 #include <new>
 
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -40,6 +43,7 @@ namespace {
 constexpr std::uint32_t SendMask = LineSendCapacity - 1;
 constexpr int ModemPollMilliseconds = 100;  // a serial device's modem lines
 constexpr int IdleWaitNanoseconds = 1000000;  // a polling processor waits at most 1 ms
+constexpr int RecheckMilliseconds = 1;  // the writer's second look without membarrier
 constexpr std::uint8_t LinesOnline = ModemDcd | ModemCts | ModemDsr;
 constexpr std::uint8_t LinesHungUp = ModemCts;
 
@@ -99,19 +103,39 @@ bool WriteAll(FarEnd& End, const std::uint8_t* Bytes, std::size_t Count) {
   return true;
 }
 
+// Where the kernel has it, a full memory barrier on every processor that
+// runs one of the program's threads (membarrier); false where it has not.
+bool FenceEveryThread() {
+  static const bool Registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return Registered && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+bool NothingToWrite(FarEnd& End) {
+  if (End.Stop.load()) return false;
+  if (End.SendHead.load(std::memory_order_acquire) != End.SendTail.load(std::memory_order_acquire))
+    return false;
+  std::lock_guard<std::mutex> Hold(End.TelnetLock);
+  return End.Encoded.empty();
+}
+
 // Waits until the transmit buffer has bytes or the thread is to stop.
+//
+// The door stores a byte and then looks at WriterIdle with no fence of its
+// own, so that a byte sent costs no locked instruction. The barrier here,
+// between raising WriterIdle and the last look at the buffer, stands in
+// for that fence on the door's processor: a byte stored before it is seen
+// here, and a byte stored after it finds WriterIdle raised and wakes the
+// writer. Without membarrier, a second look a moment later does the same:
+// a store waits in a processor's store buffer for nanoseconds, not a
+// millisecond.
 void WriterWait(FarEnd& End) {
   End.WriterIdle.store(true, std::memory_order_seq_cst);
-  bool Empty = End.SendHead.load(std::memory_order_seq_cst) ==
-               End.SendTail.load(std::memory_order_seq_cst);
-  bool NothingEncoded;
-  {
-    std::lock_guard<std::mutex> Hold(End.TelnetLock);
-    NothingEncoded = End.Encoded.empty();
-  }
-  if (Empty && NothingEncoded && !End.Stop.load()) {
+  bool Fenced = FenceEveryThread();
+  if (NothingToWrite(End)) {
     pollfd Wait = {End.WriterWake, POLLIN, 0};
-    poll(&Wait, 1, -1);
+    if (Fenced || (poll(&Wait, 1, RecheckMilliseconds) == 0 && NothingToWrite(End)))
+      poll(&Wait, 1, -1);
     Drain(End.WriterWake);
   }
   End.WriterIdle.store(false, std::memory_order_seq_cst);
@@ -125,25 +149,26 @@ void WriterGone(FarEnd& End) {
   TellNews();
 }
 
-// While the door is still writing, lets the buffer fill a little (at most
-// 200 us, or a quarter of it) so that each write to the far end carries
-// many bytes; a lone byte (an echo) goes out after one short look.
+// While the door is writing a stream, lets the buffer fill for one nap
+// (or up to a quarter of it) so that each write to the far end carries
+// many bytes and the writer wakes a few thousand times a second at most.
 std::uint32_t Gather(FarEnd& End, std::uint32_t Head, std::uint32_t Tail) {
-  constexpr int Looks = 10;
-  const timespec Pause = {0, 20000};
-  for (int Look = 0; Look < Looks; ++Look) {
-    nanosleep(&Pause, nullptr);
-    std::uint32_t Later = End.SendTail.load(std::memory_order_acquire);
-    if (Later == Tail || Later - Head >= LineSendCapacity / 4 || End.Stop.load()) return Later;
-    Tail = Later;
-  }
-  return Tail;
+  constexpr std::uint32_t Enough = LineSendCapacity / 4;
+  const timespec Nap = {0, 250000};
+  if (Tail - Head >= Enough || End.Stop.load()) return Tail;
+  nanosleep(&Nap, nullptr);
+  return End.SendTail.load(std::memory_order_acquire);
 }
 
 void WriterLoop(FarEnd* EndPointer) {
   FarEnd& End = *EndPointer;
+  MachineDeviceThread();
   prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
   std::string Out;
+  // Bytes were already waiting when the last write ended: the door is
+  // writing a stream. A byte that finds the writer idle (an echo) goes out
+  // at once.
+  bool Streaming = false;
   while (!End.Stop.load()) {
     {
       std::lock_guard<std::mutex> Hold(End.TelnetLock);
@@ -160,9 +185,11 @@ void WriterLoop(FarEnd* EndPointer) {
     std::uint32_t Tail = End.SendTail.load(std::memory_order_acquire);
     if (Head == Tail) {
       WriterWait(End);
+      Streaming = false;
       continue;
     }
-    Tail = Gather(End, Head, Tail);
+    if (Streaming) Tail = Gather(End, Head, Tail);
+    Streaming = true;
     std::uint32_t Start = Head & SendMask;
     std::uint32_t Count = Tail - Head;
     if (Count > LineSendCapacity - Start) Count = LineSendCapacity - Start;
@@ -201,8 +228,9 @@ void HandToUart(FarEnd& End, std::string& Pending, std::size_t& Taken) {
 }
 
 // One pass of the reader with the processor held: bytes, the clock, the
-// modem lines, a hang-up.
-void ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, bool Closed) {
+// modem lines, a hang-up. Gives the time (ns) at which the UART's clock
+// next needs the reader, or UINT64_MAX.
+std::uint64_t ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, bool Closed) {
   MachineLock();
   if (!End.HandedOver.load()) HandToUart(End, Pending, Taken);
   if (!End.Gone.load()) {
@@ -212,15 +240,14 @@ void ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, bool Clos
   UartAdvance(End.Uart);
   MachineDeliver();
   End.ReaderParked = !Pending.empty() && !End.HandedOver.load();
+  std::uint64_t Deadline = UartDeadline(End.Uart);
   MachineUnlock();
+  return Deadline;
 }
 
 // How long the reader may sleep: until the UART's character time-out, the
 // next look at the modem lines, or for ever.
-int ReaderTimeout(FarEnd& End, timespec& Timeout) {
-  MachineLock();
-  std::uint64_t Deadline = UartDeadline(End.Uart);
-  MachineUnlock();
+int ReaderTimeout(FarEnd& End, std::uint64_t Deadline, timespec& Timeout) {
   std::uint64_t Wait = UINT64_MAX;
   if (Deadline != UINT64_MAX) {
     std::uint64_t Now = MonotonicNanos();
@@ -273,10 +300,12 @@ void ForwardFromChild(FarEnd& End) {
 
 void ReaderLoop(FarEnd* EndPointer) {
   FarEnd& End = *EndPointer;
+  MachineDeviceThread();
   // The character time-out is a fraction of a millisecond: wake on time.
   prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
   std::string Pending;
   std::size_t Taken = 0;
+  std::uint64_t Deadline = UINT64_MAX;  // the UART's next need of the clock
   while (!End.Stop.load()) {
     bool HandedOver = End.HandedOver.load();
     bool Bridged = HandedOver && End.BridgeEnd >= 0;
@@ -285,7 +314,7 @@ void ReaderLoop(FarEnd* EndPointer) {
                       {Listen ? End.In : -1, POLLIN, 0},
                       {Bridged ? End.BridgeEnd : -1, POLLIN, 0}};
     timespec Timeout;
-    bool Timed = ReaderTimeout(End, Timeout) == 0;
+    bool Timed = ReaderTimeout(End, Deadline, Timeout) == 0;
     if (ppoll(Wait, 3, Timed ? &Timeout : nullptr, nullptr) < 0 && errno != EINTR) break;
     if (Wait[0].revents & POLLIN) Drain(End.ReaderWake);
     bool Closed = false;
@@ -299,7 +328,7 @@ void ReaderLoop(FarEnd* EndPointer) {
     }
     std::uint64_t Interrupts = MachineInterruptCount();
     bool WasGone = End.Gone.load();
-    ReaderPass(End, Pending, Taken, Closed);
+    Deadline = ReaderPass(End, Pending, Taken, Closed);
     if (MachineInterruptCount() != Interrupts || End.Gone.load() != WasGone) {
       HostWake();
       TellNews();
@@ -310,7 +339,7 @@ void ReaderLoop(FarEnd* EndPointer) {
 }  // namespace
 
 void WakeWriter(FarEnd& End) {
-  if (End.WriterIdle.load(std::memory_order_seq_cst)) Signal(End.WriterWake);
+  if (End.WriterIdle.load(std::memory_order_relaxed)) Signal(End.WriterWake);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,7 +385,10 @@ void LineSend(int Uart, std::uint8_t Byte) {
   if (End.Kind == FarEndKind::None || End.Gone.load(std::memory_order_relaxed)) return;
   std::uint32_t Tail = End.SendTail.load(std::memory_order_relaxed);
   End.Send[Tail & SendMask] = Byte;
-  End.SendTail.store(Tail + 1, std::memory_order_seq_cst);
+  End.SendTail.store(Tail + 1, std::memory_order_release);
+  // The store above must come before the look at WriterIdle in the
+  // program as the processor runs it (see WriterWait).
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   WakeWriter(End);
 }
 

@@ -18,6 +18,10 @@ bool ScreenKeyReady();
 // The next queued key byte (a key without a character is 0 and then its
 // PC scan code, in two calls).
 std::uint8_t ScreenTakeKey();
+// True when no key is queued and the last look found the terminal empty,
+// curses' own buffer included: until the terminal's descriptor is readable
+// again, ScreenKeyReady would find nothing (no screen: true).
+bool ScreenInputDrained();
 // The descriptor to wait on for keys, or -1 when there is no screen.
 int ScreenDescriptor();
 void ScreenBell();

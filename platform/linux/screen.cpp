@@ -80,6 +80,9 @@ constexpr short PcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR
 constexpr int KeyRingSize = 64;
 std::uint8_t KeyRing[KeyRingSize];
 int KeyHead = 0, KeyCount = 0;
+// The last look found the terminal empty: curses holds nothing either, so
+// until the terminal is readable again there is nothing to read.
+bool InputDrained = false;
 
 // ---------------------------------------------------------------------------
 // Writing to the terminal outside curses
@@ -288,14 +291,16 @@ bool DrawRow(const std::uint8_t* Cells, int Row, int Columns) {
 }
 
 // Puts the cursor where the console's cursor stands, shown or hidden as its
-// shape says; true when that changed.
-bool PlaceCursor(int Rows, int Columns) {
+// shape says; true when that changed. Curses is not told anything when
+// nothing changed and no cell was drawn (Drawn): a move alone would make
+// its next key read refresh the screen.
+bool PlaceCursor(int Rows, int Columns, bool Drawn) {
   int Column, Row;
   ConsoleCursorOnScreen(Column, Row);
   int Visible = (ConsoleCursorShape() & CursorShapeOff) == 0 && Row <= Rows && Column <= Columns;
   bool Changed = Visible != ShownVisible || (Visible && (Column != ShownColumn || Row != ShownRow));
   if (Visible != ShownVisible) curs_set(Visible);
-  if (Visible) move(Row - 1, Column - 1);
+  if (Visible && (Changed || Drawn)) move(Row - 1, Column - 1);
   ShownVisible = Visible;
   ShownColumn = Column;
   ShownRow = Row;
@@ -471,6 +476,7 @@ bool ScreenOpen(int Terminal) {
   SaveShowCursor();
   FinishLeavingAlternateScreen();
   KeyHead = KeyCount = 0;
+  InputDrained = false;
   Suspended = false;
   RedrawEverything();
   Open = 1;
@@ -484,7 +490,7 @@ void ScreenDraw() {
   bool Changed = RefreshNeeded;
   for (int Row = 0; Row < Rows; ++Row) Changed |= DrawRow(Cells, Row, Columns);
   ShadowValid = true;
-  Changed |= PlaceCursor(Rows, Columns);
+  Changed |= PlaceCursor(Rows, Columns, Changed);
   if (Changed) refresh();
   RefreshNeeded = false;
 }
@@ -492,11 +498,18 @@ void ScreenDraw() {
 bool ScreenKeyReady() {
   if (!Open || Suspended) return false;
   // An Esc and the key after it take three places at most.
-  while (KeyRingSize - KeyCount >= 3 && TakeInput()) {
+  InputDrained = false;
+  while (KeyRingSize - KeyCount >= 3) {
+    if (!TakeInput()) {
+      InputDrained = true;
+      break;
+    }
   }
   if (RefreshNeeded) ScreenDraw();
   return KeyCount > 0;
 }
+
+bool ScreenInputDrained() { return !Open || Suspended || (InputDrained && KeyCount == 0); }
 
 std::uint8_t ScreenTakeKey() {
   if (KeyCount == 0 && !ScreenKeyReady()) return 0;
@@ -524,6 +537,7 @@ void ScreenSuspend() {
 void ScreenResume() {
   if (!Open || !Suspended) return;
   Suspended = false;
+  InputDrained = false;
   RedrawEverything();
   ScreenDraw();  // the first refresh after endwin takes the terminal back
 }

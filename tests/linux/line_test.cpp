@@ -141,6 +141,43 @@ TEST_F(LineTest, RawDescriptorCarriesEveryByteBothWaysAndHangsUp) {
   close(Pair[0]);
 }
 
+// The caller types while the guest writes: the reader's interrupts and the
+// guest's bytes share the processor, and no byte is lost or changed either
+// way.
+TEST_F(LineTest, BytesFlowBothWaysAtOnce) {
+  int Pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, Pair), 0);
+  Use("fd:" + std::to_string(Pair[0]));
+  GuestOpen();
+  std::string Typed, Shown;
+  for (int Index = 0; Index < 50000; ++Index) Typed.push_back(static_cast<char>('a' + Index % 26));
+  for (int Index = 0; Index < 300000; ++Index) Shown.push_back(static_cast<char>(Index % 251));
+  std::string Seen;
+  std::thread Caller([&] {
+    std::size_t Sent = 0;
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Seen.size() < Shown.size() && std::chrono::steady_clock::now() < Deadline) {
+      pollfd Wait = {Pair[1], static_cast<short>(POLLIN | (Sent < Typed.size() ? POLLOUT : 0)), 0};
+      if (poll(&Wait, 1, 50) <= 0) continue;
+      if (Wait.revents & POLLOUT) {
+        ssize_t Written = write(Pair[1], Typed.data() + Sent, std::min<std::size_t>(997, Typed.size() - Sent));
+        if (Written > 0) Sent += static_cast<std::size_t>(Written);
+      }
+      if (Wait.revents & POLLIN) {
+        char Buffer[4096];
+        ssize_t Got = read(Pair[1], Buffer, sizeof Buffer);
+        if (Got > 0) Seen.append(Buffer, static_cast<std::size_t>(Got));
+      }
+    }
+  });
+  GuestSend(Shown);
+  Caller.join();
+  EXPECT_TRUE(GuestReceive(Typed.size()) == Typed) << "typed bytes lost or changed";
+  EXPECT_TRUE(Seen == Shown) << Seen.size() << " of " << Shown.size() << " bytes shown";
+  close(Pair[1]);
+  close(Pair[0]);
+}
+
 TEST_F(LineTest, FullSocketKeepsThreOffUntilTheCallerReads) {
   int Pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, Pair), 0);

@@ -223,6 +223,37 @@ TEST_F(SerialTest, CloseLeavesDtrOnAndPutsTheRestBack) {
 // ---------------------------------------------------------------------------
 // The ring.
 
+// A lone key waits in the FIFO (trigger 14) for the 16550's time-out of
+// four character times at the line's speed. A speed above 115200 bit/s
+// leaves a divisor of 0, which must not stretch that to seconds.
+struct LoneKeyCase {
+  const char* Name;
+  std::int32_t Speed;
+  std::uint64_t NotYet, There;  // ms after the key was sent
+};
+
+class LoneKey : public SerialTest, public testing::WithParamInterface<LoneKeyCase> {};
+
+TEST_P(LoneKey, ArrivesAfterTheCharacterTimeOut) {
+  const LoneKeyCase& Case = GetParam();
+  Open(1, 0, Case.Speed);
+  TestLineSend("k");
+  RunFor(Case.NotYet);
+  EXPECT_FALSE(ComCharWaiting());
+  RunFor(Case.There - Case.NotYet);
+  EXPECT_EQ(ReadRing(), "k");
+}
+
+const LoneKeyCase LoneKeyCases[] = {
+    // A character of 10 bits: 4.17 ms at 2400 bit/s, then four more (the
+    // scripted line delivers on whole milliseconds).
+    {"S2400", 2400, 19, 23},
+    {"S115200", 115200, 0, 3},
+    {"AboveTheChip", 230400, 0, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Speeds, LoneKey, testing::ValuesIn(LoneKeyCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(SerialTest, EmptyRingGives255AndKeepsItsIndices) {
   Open(1);
   TestLineSend("ab");
