@@ -146,3 +146,33 @@ void ConsoleCursorOnScreen(int& Column, int& Row) {
   Column = CursorColumn;
   Row = CursorRow;
 }
+
+// The console's line input: keys echoed, Backspace takes the last one
+// back, Enter ends the line; a key without a character is passed over.
+int ConsoleEditLine(char* Line, int Limit) {
+  int Length = 0;
+  for (;;) {
+    std::uint8_t Key = ReadKey();
+    if (Key == 13) break;
+    if (Key == 0) {
+      ReadKey();
+      continue;
+    }
+    if (Key == 8) {
+      if (Length == 0) continue;
+      --Length;
+      ConsoleWriteByte(8);
+      ConsoleWriteByte(' ');
+      ConsoleWriteByte(8);
+    } else if (Length < Limit) {
+      Line[Length++] = static_cast<char>(Key);
+      ConsoleWriteByte(Key);
+    } else {
+      continue;
+    }
+    ConsoleRefresh();
+  }
+  ConsoleWriteByte(13);
+  ConsoleWriteByte(10);
+  return Length;
+}

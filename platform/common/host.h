@@ -37,6 +37,9 @@ int HostPath(const char* Name, char* Path, std::size_t Capacity);
 // The CP437 glyph of a byte as UTF-8 (at most 3 bytes and a 0).
 const char* Cp437Utf8(std::uint8_t Byte);
 
+// The console's line input from ReadKey, at most Limit characters.
+int ConsoleEditLine(char* Line, int Limit);
+
 // The console model's own reset, and the cursor's place on the whole
 // screen (for the implementation that draws it).
 void ResetConsoleModel();

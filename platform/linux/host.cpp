@@ -309,33 +309,7 @@ std::uint8_t ReadKey() {
 int ConsoleReadLine(char* Line, int Capacity) {
   int Limit = Capacity < 126 ? Capacity : 126;
   if (Mode != ConsoleMode::Terminal) return ReadStandardLine(Line, Limit);
-  int Length = 0;
-  for (;;) {
-    std::uint8_t Key = ReadKey();
-    if (Key == 13) break;
-    if (Key == 0) {
-      ReadKey();
-      continue;
-    }
-    if (Key == 8) {
-      if (Length > 0) {
-        --Length;
-        ConsoleWriteByte(8);
-        ConsoleWriteByte(' ');
-        ConsoleWriteByte(8);
-        Draw();
-      }
-      continue;
-    }
-    if (Length < Limit) {
-      Line[Length++] = static_cast<char>(Key);
-      ConsoleWriteByte(Key);
-      Draw();
-    }
-  }
-  ConsoleWriteByte(13);
-  ConsoleWriteByte(10);
-  return Length;
+  return ConsoleEditLine(Line, Limit);
 }
 
 void Delay(unsigned Milliseconds) {

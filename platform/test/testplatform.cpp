@@ -191,32 +191,7 @@ std::uint8_t ReadKey() {
 }
 
 int ConsoleReadLine(char* Line, int Capacity) {
-  int Limit = Capacity < 126 ? Capacity : 126;
-  int Length = 0;
-  for (;;) {
-    std::uint8_t Key = ReadKey();
-    if (Key == 13) break;
-    if (Key == 0) {
-      ReadKey();
-      continue;
-    }
-    if (Key == 8) {
-      if (Length > 0) {
-        --Length;
-        ConsoleWriteByte(8);
-        ConsoleWriteByte(' ');
-        ConsoleWriteByte(8);
-      }
-      continue;
-    }
-    if (Length < Limit) {
-      Line[Length++] = static_cast<char>(Key);
-      ConsoleWriteByte(Key);
-    }
-  }
-  ConsoleWriteByte(13);
-  ConsoleWriteByte(10);
-  return Length;
+  return ConsoleEditLine(Line, Capacity < 126 ? Capacity : 126);
 }
 
 void Delay(unsigned Milliseconds) { Now += Milliseconds; }
