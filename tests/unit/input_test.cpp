@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/remote_caller.h"
 
 namespace {
 
@@ -196,12 +197,7 @@ class RemoteInput : public InputTest {
  protected:
   void SetUp() override {
     InputTest::SetUp();
-    Caller.ComPort = 1;
-    Caller.BaudRate = 2400;
-    ASSERT_EQ(OpenCallerLine(1, 0), nullptr);
-    ComOpen(1);
-    ComSetLine(2400, 8, 0, 1);
-    TestLineTakeSent();
+    ConnectRemoteCaller();
   }
   void TearDown() override { ComClose(); }
 };

@@ -19,6 +19,7 @@
 #include "platform/test/testline.h"
 #include "postoffice/postoffice.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/remote_caller.h"
 
 namespace {
 
@@ -208,12 +209,7 @@ class RemoteMenu : public MailboxTest {
  protected:
   void SetUp() override {
     MailboxTest::SetUp();
-    Caller.ComPort = 1;
-    Caller.BaudRate = 2400;
-    ASSERT_EQ(OpenCallerLine(1, 0), nullptr);
-    ComOpen(1);
-    ComSetLine(2400, 8, 0, 1);
-    TestLineTakeSent();
+    ConnectRemoteCaller();
   }
   void TearDown() override {
     ComClose();

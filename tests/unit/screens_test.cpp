@@ -16,6 +16,7 @@
 #include "platform/test/testline.h"
 #include "postoffice/postoffice.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/remote_caller.h"
 
 namespace {
 
@@ -125,12 +126,7 @@ class RemoteScreens : public ScreensTest {
  protected:
   void SetUp() override {
     ScreensTest::SetUp();
-    Caller.ComPort = 1;
-    Caller.BaudRate = 2400;
-    ASSERT_EQ(OpenCallerLine(1, 0), nullptr);
-    ComOpen(1);
-    ComSetLine(2400, 8, 0, 1);
-    TestLineTakeSent();
+    ConnectRemoteCaller();
   }
   void TearDown() override {
     ComClose();
