@@ -101,7 +101,7 @@ bool Present(const char* Capability) {
   return Capability != nullptr && Capability != reinterpret_cast<char*>(-1) && *Capability != 0;
 }
 
-// The end of a padding specification ("$<5>", "$<2.5*/>") at Text, or 0.
+// The end of a padding mark ("$<5>", "$<2.5*/>") at Text, or 0.
 const char* PaddingEnd(const char* Text) {
   if (Text[0] != '$' || Text[1] != '<') return nullptr;
   const char* End = Text + 2;
