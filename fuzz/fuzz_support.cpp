@@ -139,14 +139,7 @@ void FuzzStartCall(int Port, std::int16_t Irq, std::int32_t Baud) {
   }
   ComOpen(Caller.ComPort);
   ComSetLine(Baud, 8, 0, 1);
-  std::uint16_t Hundredths;
-  DosGetTime(StartTime.Hour, StartTime.Minute, StartTime.Second, Hundredths);
-  ConsoleSetRetraceWait(false);
-  TextAttr = 7;
-  ConsoleSetWindow(1, 1, ScreenColumns, ScreenRows);
-  ConsoleClearWindow();
-  ConsoleSetWindow(1, 1, ScreenColumns, 23);
-  StatusLine(true);
+  StartCallScreen();
 }
 
 std::int32_t FuzzSpeed(std::uint8_t Choice) {

@@ -158,6 +158,9 @@ void TrimSpaces(ShortText& Text);
 
 void DoorStartUp();
 void DoorShutdown();
+// The start-up's last steps: the start time, the local screen cleared,
+// the door's window of rows 1 to 23 and the status lines drawn.
+void StartCallScreen();
 // The interrupt-line argument's conversion: blanks, an optional sign, then
 // decimal digits or "$" and hexadecimal digits, low 16 bits as signed; a
 // text that does not convert in full gives 0.

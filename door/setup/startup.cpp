@@ -71,6 +71,10 @@ void DoorStartUp() {
   ComOpen(Caller.ComPort);
   ComSetLine(Config.LockedBaud != 0 ? Config.LockedBaud : Caller.BaudRate, 8, 0, 1);
 
+  StartCallScreen();
+}
+
+void StartCallScreen() {
   std::uint16_t Hundredths;
   DosGetTime(StartTime.Hour, StartTime.Minute, StartTime.Second, Hundredths);
 

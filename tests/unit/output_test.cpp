@@ -21,9 +21,6 @@ class OutputTest : public testing::Test {
     ResetSetupRecords();
     ResetAnsi();
     ResetSupervision();
-    HelpShown = false;
-    SavedCursorShape = 0xFFFF;
-    StartTime = TimeOfDay{};
     TextAssign(Caller.UserName, "Jane Doe");
     ConsoleSetWindow(1, 1, ScreenColumns, 23);
     TextAttr = 0x07;

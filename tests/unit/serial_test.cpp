@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/remote_caller.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ constexpr std::uint8_t IirFifosOn = 0xC0;
 
 void Sentinel() {}
 
-// Lets Milliseconds pass on the clock, the line taking part at each step.
-void RunFor(std::uint64_t Milliseconds) {
-  for (std::uint64_t Step = 0; Step < Milliseconds; ++Step) {
-    TestAdvance(1);
-    TestNextEvent();
-  }
-}
-
-std::string ReadRing() {
-  std::string Bytes;
-  while (ComCharWaiting()) Bytes.push_back(static_cast<char>(ComReadChar()));
-  return Bytes;
-}
 
 // The divisor latch as a guest reads it back.
 std::uint16_t ReadDivisor() {
@@ -88,11 +76,11 @@ TEST_P(PortTable, OpensAtItsAddressAndReceivesOnItsLine) {
   // The caller's bytes reach the ring through the jumpered line, twice:
   // the first interrupt was ended properly.
   TestLineSend("hi");
-  RunFor(20);
-  EXPECT_EQ(ReadRing(), "hi");
+  RunClockFor(20);
+  EXPECT_EQ(TakeRing(), "hi");
   TestLineSend("yo");
-  RunFor(20);
-  EXPECT_EQ(ReadRing(), "yo");
+  RunClockFor(20);
+  EXPECT_EQ(TakeRing(), "yo");
 }
 
 const PortCase PortCases[] = {
@@ -108,13 +96,13 @@ TEST_F(SerialTest, SecondControllerInterruptEndsAtBothControllersSlaveFirst) {
   Open(1, 10);
   TestBusRecord(true);
   TestLineSend("x");
-  RunFor(20);
+  RunClockFor(20);
   std::string Eois;
   for (const TestBusAccess& Access : TestBusLog())
     if (Access.Write && (Access.Port == 0x20 || Access.Port == 0xA0))
       Eois += Access.Port == 0xA0 ? "A0=" : "20=", Eois += std::to_string(Access.Value) + " ";
   EXPECT_EQ(Eois, "A0=32 20=32 ");
-  EXPECT_EQ(ReadRing(), "x");
+  EXPECT_EQ(TakeRing(), "x");
 }
 
 TEST_F(SerialTest, OpenIgnoresBadNumbersAndASecondOpen) {
@@ -197,7 +185,7 @@ TEST_F(SerialTest, CloseLeavesDtrOnAndPutsTheRestBack) {
   Open(1);
   EXPECT_EQ(PortIn(UartBase + RegIir) & IirFifosOn, IirFifosOn);
   TestLineSend("left");
-  RunFor(20);
+  RunClockFor(20);
   ComClose();
   EXPECT_FALSE(PortOpen);
   std::uint8_t Mcr = PortIn(0x3F8 + RegMcr);
@@ -213,7 +201,7 @@ TEST_F(SerialTest, CloseLeavesDtrOnAndPutsTheRestBack) {
   // Nothing more reaches the ring, which keeps what was unread until the
   // port opens again; the byte left in the UART is cleared by the open.
   TestLineSend("m");
-  RunFor(20);
+  RunClockFor(20);
   EXPECT_EQ(RingTail - RingHead, 4);
   ComOpen(1);
   EXPECT_FALSE(ComCharWaiting());
@@ -238,10 +226,10 @@ TEST_P(LoneKey, ArrivesAfterTheCharacterTimeOut) {
   const LoneKeyCase& Case = GetParam();
   Open(1, 0, Case.Speed);
   TestLineSend("k");
-  RunFor(Case.NotYet);
+  RunClockFor(Case.NotYet);
   EXPECT_FALSE(ComCharWaiting());
-  RunFor(Case.There - Case.NotYet);
-  EXPECT_EQ(ReadRing(), "k");
+  RunClockFor(Case.There - Case.NotYet);
+  EXPECT_EQ(TakeRing(), "k");
 }
 
 const LoneKeyCase LoneKeyCases[] = {
@@ -257,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, LoneKey, testing::ValuesIn(LoneKeyCases),
 TEST_F(SerialTest, EmptyRingGives255AndKeepsItsIndices) {
   Open(1);
   TestLineSend("ab");
-  RunFor(20);
+  RunClockFor(20);
   ComReadChar();
   ComReadChar();
   std::uint16_t Head = RingHead, Tail = RingTail;
@@ -271,13 +259,13 @@ TEST_F(SerialTest, BytesComeBackInOrderAcrossTheWrap) {
   std::string First(1000, 'a'), Second;
   for (int Index = 0; Index < 60; ++Index) Second.push_back(static_cast<char>('0' + Index % 40));
   TestLineSend(First);
-  RunFor(120);
-  EXPECT_EQ(ReadRing(), First);
+  RunClockFor(120);
+  EXPECT_EQ(TakeRing(), First);
   EXPECT_EQ(RingHead, 1000);
   TestLineSend(Second);
-  RunFor(20);
+  RunClockFor(20);
   EXPECT_LT(RingTail, RingHead) << "the ring wrapped";
-  EXPECT_EQ(ReadRing(), Second);
+  EXPECT_EQ(TakeRing(), Second);
 }
 
 TEST_F(SerialTest, FullRingDropsNewBytesAndCountsThem) {
@@ -285,19 +273,19 @@ TEST_F(SerialTest, FullRingDropsNewBytesAndCountsThem) {
   std::string Bytes;
   for (int Index = 0; Index < 1030; ++Index) Bytes.push_back(static_cast<char>(Index % 200 + 32));
   TestLineSend(Bytes);
-  RunFor(150);
+  RunClockFor(150);
   EXPECT_EQ(RingDropped, 7u);
-  EXPECT_EQ(ReadRing(), Bytes.substr(0, 1023));
+  EXPECT_EQ(TakeRing(), Bytes.substr(0, 1023));
 }
 
 TEST_F(SerialTest, BytesDuringADisabledSectionArriveAtEnable) {
   Open(1);
   DisableInterrupts();
   TestLineSend("z");
-  RunFor(20);
+  RunClockFor(20);
   EXPECT_FALSE(ComCharWaiting());
   EnableInterrupts();
-  EXPECT_EQ(ReadRing(), "z");
+  EXPECT_EQ(TakeRing(), "z");
 }
 
 // ---------------------------------------------------------------------------
@@ -306,7 +294,7 @@ TEST_F(SerialTest, BytesDuringADisabledSectionArriveAtEnable) {
 TEST_F(SerialTest, XoffHoldsTheNextByteUntilXonAndNeitherIsStored) {
   Open(1);
   TestLineSend("\x13");
-  RunFor(5);
+  RunClockFor(5);
   EXPECT_TRUE(XoffPaused);
   TestLineSendAt(TestNow() + 500, "\x11");
   std::uint64_t Start = TestNow();
@@ -319,17 +307,17 @@ TEST_F(SerialTest, XoffHoldsTheNextByteUntilXonAndNeitherIsStored) {
 TEST_F(SerialTest, XoffEndsAtAnyOtherByteWhichIsStored) {
   Open(1);
   TestLineSend("\x13");
-  RunFor(5);
+  RunClockFor(5);
   TestLineSendAt(TestNow() + 300, "k");
   ComSendChar('B');
   EXPECT_EQ(TestLineSent(), "B");
-  EXPECT_EQ(ReadRing(), "k");
+  EXPECT_EQ(TakeRing(), "k");
 }
 
 TEST_F(SerialTest, XoffEndsWhenTheCarrierGoes) {
   Open(1);
   TestLineSend("\x13");
-  RunFor(5);
+  RunClockFor(5);
   TestLineCarrierAt(TestNow() + 200, false);
   ComSendChar('C');
   EXPECT_EQ(TestLineSent(), "C");
@@ -362,7 +350,7 @@ TEST_F(SerialTest, CarrierFollowsDcd) {
   Open(1);
   EXPECT_TRUE(CarrierDetected());
   TestLineCarrierAt(TestNow() + 10, false);
-  RunFor(10);
+  RunClockFor(10);
   EXPECT_FALSE(CarrierDetected());
   EXPECT_EQ(PortIn(UartBase + RegMsr) & 0x80, 0);
 }

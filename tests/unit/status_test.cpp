@@ -20,8 +20,6 @@ class StatusTest : public testing::Test {
     ResetSetupRecords();
     ResetAnsi();
     ResetSupervision();
-    HelpShown = false;
-    SavedCursorShape = 0xFFFF;
     TestSetTime(14, 0, 0);
     StartTime = TimeOfDay{14, 0, 0};
     TextAssign(Caller.UserName, "Jane Doe");

@@ -9,21 +9,10 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/remote_caller.h"
 
 namespace {
 
-void RunFor(std::uint64_t Milliseconds) {
-  for (std::uint64_t Step = 0; Step < Milliseconds; ++Step) {
-    TestAdvance(1);
-    TestNextEvent();
-  }
-}
-
-std::string TakeRing() {
-  std::string Taken;
-  while (ComCharWaiting()) Taken.push_back(static_cast<char>(ComReadChar()));
-  return Taken;
-}
 
 class WireOrder : public testing::Test {
  protected:
@@ -46,13 +35,13 @@ class WireOrder : public testing::Test {
 // wire had already worked out when their first byte would be complete.
 TEST_F(WireOrder, AnAnswerOvertakesLaterScriptedBytes) {
   TestLineSendAt(10000, "later");
-  RunFor(5);  // the wire looks at its front
+  RunClockFor(5);  // the wire looks at its front
   TestLineAnswer("\x1b[!", 100, "RIPSCRIP015400");
   std::uint64_t Start = TestNow();
   EXPECT_TRUE(DetectRip());
   EXPECT_LT(TestNow() - Start, 1500u);
   EXPECT_EQ(TestLineWaiting(), 5u);
-  RunFor(10100 - TestNow());
+  RunClockFor(10100 - TestNow());
   EXPECT_EQ(TakeRing(), "later");
 }
 
@@ -60,9 +49,9 @@ TEST_F(WireOrder, AnAnswerOvertakesLaterScriptedBytes) {
 // and after the rest of its text, not into it.
 TEST_F(WireOrder, BytesTimedEarlierDoNotCutIntoATextOnTheWire) {
   TestLineSendAt(10, "abc");
-  RunFor(12);  // "a" is on the wire (about 4.2 ms a byte at 2400 bit/s)
+  RunClockFor(12);  // "a" is on the wire (about 4.2 ms a byte at 2400 bit/s)
   TestLineSendAt(0, "XY");
-  RunFor(50);
+  RunClockFor(50);
   EXPECT_EQ(TakeRing(), "abcXY");
 }
 
