@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/remote_caller.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ constexpr std::string_view AnsiQuery = "\x1b[6n\b \b\b \b\b \b\b \b";
 constexpr std::string_view RipQuery = "\x1b[!\b \b\b \b\b \b";
 constexpr std::string_view PositionReport = "\x1b[24;80R";
 constexpr std::string_view RipVersion = "RIPSCRIP015400";
-
-void RunFor(std::uint64_t Milliseconds) {
-  for (std::uint64_t Step = 0; Step < Milliseconds; ++Step) {
-    TestAdvance(1);
-    TestNextEvent();
-  }
-}
 
 enum class Terminal { Rip, Ansi, Dumb };
 
@@ -96,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ProbeRows, testing::ValuesIn(ProbeCases),
 TEST_F(ProbeTest, BytesTypedBeforeTheQueryAreNoAnswer) {
   Call(2400, Terminal::Dumb);
   TestLineSend("\x1bRx");
-  RunFor(100);
+  RunClockFor(100);
   ASSERT_TRUE(ComCharWaiting());
   EXPECT_FALSE(DetectAnsi());
   EXPECT_FALSE(DetectRip());
@@ -105,7 +99,7 @@ TEST_F(ProbeTest, BytesTypedBeforeTheQueryAreNoAnswer) {
 TEST_F(ProbeTest, TypedBytesAreThrownAwayBeforeAnAnswer) {
   Call(2400, Terminal::Ansi);
   TestLineSend("abc");
-  RunFor(100);
+  RunClockFor(100);
   EXPECT_TRUE(DetectAnsi());
   EXPECT_FALSE(ComCharWaiting());
 }
@@ -114,7 +108,7 @@ TEST_F(ProbeTest, AnOtherFirstByteLeavesTheRestInTheRing) {
   Call(2400, Terminal::Dumb);
   TestLineAnswer("\x1b[!", 100, "X12");
   EXPECT_FALSE(DetectRip());
-  RunFor(100);
+  RunClockFor(100);
   std::string Rest;
   while (ComCharWaiting()) Rest.push_back(static_cast<char>(ComReadChar()));
   EXPECT_EQ(Rest, "12");
@@ -152,7 +146,7 @@ TEST_F(ProbeTest, WaitRemoteCharOfZeroSecondsEndsAtTheFirstTickChange) {
   EXPECT_EQ(WaitRemoteChar(0), -1);
   EXPECT_LE(TestNow(), 60u);
   TestLineSend("q");
-  RunFor(30);
+  RunClockFor(30);
   EXPECT_EQ(WaitRemoteChar(0), 'q');
 }
 
