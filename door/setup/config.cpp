@@ -1,6 +1,13 @@
-// The door configuration file (lines 1 to 5, and the platform settings
-// from line 8 on), the local logon, and the small helpers the drop-file
-// readers share.
+// The door configuration file (lines 1 to 5, and the settings from line 8
+// on), the settings of the command line, the local logon, and the small
+// helpers the drop-file readers share.
+//
+// One configuration serves every node: the board puts what differs per
+// node on the command line, as NAME=VALUE arguments after the DOS ones
+// ("door.cfg /L", "door.cfg 5"), and these override lines 8 on. Both go
+// through DoorSetting. DROPDIR overrides line 2, DROPFILE names the drop
+// file; every other name is the platform's (COM1 to COM4, drives,
+// CONSOLE).
 //
 // Every text here goes to the local console only, through standard
 // output; the serial port is not open yet. A failure writes two bells, the
@@ -37,6 +44,40 @@ bool SplitSetting(const ShortText& Line, ShortText& Name, ShortText& Value) {
   TrimSpaces(Name);
   TrimSpaces(Value);
   return Name.Length > 0 && TextView(Name).find(' ') == std::string_view::npos;
+}
+
+// NAME=VALUE with a name of a letter, then letters, digits, "_" or ":".
+bool IsSettingArgument(std::string_view Text) {
+  std::size_t Equals = Text.find('=');
+  if (Equals == 0 || Equals == std::string_view::npos) return false;
+  if (!((Text[0] >= 'A' && Text[0] <= 'Z') || (Text[0] >= 'a' && Text[0] <= 'z'))) return false;
+  for (char Byte : Text.substr(0, Equals)) {
+    bool Word = (Byte >= 'A' && Byte <= 'Z') || (Byte >= 'a' && Byte <= 'z') ||
+                (Byte >= '0' && Byte <= '9') || Byte == '_' || Byte == ':';
+    if (!Word) return false;
+  }
+  return true;
+}
+
+// A drop file's name is a name, not a path: DROPDIR says where it is.
+bool IsPlainName(const ShortText& Name) {
+  std::string_view Text = TextView(Name);
+  return !Text.empty() && Text.find_first_of("/\\:") == std::string_view::npos &&
+         Text != "." && Text != "..";
+}
+
+// The set-up failure of a setting that cannot be used: where it stands,
+// its text and why.
+[[noreturn]] void SettingFailure(std::string_view Where, std::string_view Text,
+                                 std::string_view Problem) {
+  ShortText Message = MakeText("ERROR: ");
+  TextAppend(Message, Where);
+  TextAppend(Message, " cannot be used: ");
+  TextAppend(Message, Text);
+  TextAppend(Message, " (");
+  TextAppend(Message, Problem);
+  TextAppend(Message, ")");
+  SetupFailure(TextView(Message));
 }
 
 }  // namespace
@@ -83,6 +124,22 @@ void LocalLogon() {
   } while (Caller.UserName.Length == 0);
 }
 
+const char* DoorSetting(const ShortText& Name, const ShortText& Value) {
+  ShortText Upper = UpCaseText(Name);
+  if (TextEquals(Upper, "DROPDIR")) {
+    Config.DropFilePath = Value;
+    return nullptr;
+  }
+  if (TextEquals(Upper, "DROPFILE")) {
+    if (!IsPlainName(Value)) return "a file name without a directory is expected";
+    Config.DropFile = Value;
+    return nullptr;
+  }
+  const char* Problem = PlatformSetting(Name.Text, Value.Text);
+  if (Problem == nullptr && TextEquals(Upper, "COM1")) Config.CallerLineSet = true;
+  return Problem;
+}
+
 void ReadPlatformSettings(const ShortText& ConfigName) {
   TextFile File;
   if (TextOpen(File, ConfigName) != DosOk) return;
@@ -91,21 +148,41 @@ void ReadPlatformSettings(const ShortText& ConfigName) {
     ShortText Line, Name, Value;
     TextReadLine(File, Line);
     if (++LineNumber < 8 || !SplitSetting(Line, Name, Value)) continue;
-    const char* Problem = PlatformSetting(Name.Text, Value.Text);
+    const char* Problem = DoorSetting(Name, Value);
     if (Problem == nullptr) continue;
     TextClose(File);
-    ShortText Message = MakeText("ERROR: Line ");
-    TextAppendNumber(Message, LineNumber);
-    TextAppend(Message, " of '");
-    TextAppend(Message, ArgText(1));
-    TextAppend(Message, "' cannot be used: ");
-    TextAppend(Message, TextView(Line));
-    TextAppend(Message, " (");
-    TextAppend(Message, Problem);
-    TextAppend(Message, ")");
-    SetupFailure(TextView(Message));
+    ShortText Where = MakeText("Line ");
+    TextAppendNumber(Where, LineNumber);
+    TextAppend(Where, " of '");
+    TextAppend(Where, ArgText(1));
+    TextAppend(Where, "'");
+    SettingFailure(TextView(Where), TextView(Line), Problem);
   }
   TextClose(File);
+}
+
+int DoorArgCount() {
+  for (int Index = 2; Index <= ArgCount(); ++Index)
+    if (IsSettingArgument(ArgText(Index))) return Index - 1;
+  return ArgCount();
+}
+
+void ReadCommandSettings() {
+  for (int Index = DoorArgCount() + 1; Index <= ArgCount(); ++Index) {
+    std::string_view Text = ArgText(Index);
+    ShortText Line = MakeText(Text), Name, Value;
+    const char* Problem = nullptr;
+    if (Text.size() > ShortTextCapacity)
+      Problem = "longer than 255 characters";
+    else if (!IsSettingArgument(Text) || !SplitSetting(Line, Name, Value))
+      Problem = "NAME=VALUE is expected";
+    else
+      Problem = DoorSetting(Name, Value);
+    if (Problem == nullptr) continue;
+    ShortText Where = MakeText("Argument ");
+    TextAppendNumber(Where, Index);
+    SettingFailure(TextView(Where), TextView(Line), Problem);
+  }
 }
 
 void ReadDoorConfig() {
@@ -126,8 +203,9 @@ void ReadDoorConfig() {
   }
   TextClose(File);
   ReadPlatformSettings(ConfigName);
+  ReadCommandSettings();
 
-  if (ArgCount() >= 2 && TextEquals(UpCaseText(MakeText(ArgText(2))), "/L")) {
+  if (DoorArgCount() >= 2 && TextEquals(UpCaseText(MakeText(ArgText(2))), "/L")) {
     ConsoleSelect(0);
     LocalLogon();
     return;
@@ -147,7 +225,7 @@ void ReadDoorConfig() {
   static constexpr BoardType BoardTypes[] = {
       {"GAP", ReadDoorSys},       {"PCB", ReadPcboardSys},   {"SF", ReadSfdoorsDat},
       {"RBBS", ReadDorinfoDef},   {"WC", ReadCallinfoBbs},   {"ZELMOR", ReadZelmorSys},
-      {"WWIV", ReadChainTxt},
+      {"WWIV", ReadChainTxt},     {"DOOR32", ReadDoor32Sys},
   };
   ShortText Type = UpCaseText(Config.BbsType);
   const BoardType* Chosen = nullptr;

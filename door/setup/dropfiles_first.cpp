@@ -11,6 +11,12 @@
 // whatever the case of its name on disk (DOOR.SYS, door.sys, Door.Sys).
 // Every failure writes its message on the local console only (the port is
 // not open yet) and ends the program with exit code 0.
+//
+// Taken as today's boards write them, where the DOS rules would give a
+// read error or a wrong record (a DOS-era file reads as before):
+//  - a number with a decimal fraction gives its whole part ("3540.00");
+//  - CALLINFO.BBS speed code 6 is 38400;
+//  - DORINFO1.DEF line 10 of any number but 0 gives ANSI graphics ("2").
 #include "door/setup/setup.h"
 #include "platform/platform.h"
 
@@ -30,13 +36,78 @@ void StoreSpeedCode(const ShortText& Line) {
     case 3: Caller.BaudRate = 9600; break;
     case 4: Caller.BaudRate = 19200; break;
     case 5: Caller.BaudRate = 0; break;  // a local caller
+    case 6: Caller.BaudRate = 38400; break;
     default: break;                      // an unknown code leaves the speed alone
   }
 }
 
 constexpr std::string_view ReadingLead = "ERROR reading from file: ";
+constexpr int InvalidNumericFormat = 106;
+
+// DORINFO1.DEF's graphics line: a number of digits alone, not 0.
+bool GraphicsNumber(const ShortText& Line) {
+  std::string_view Text = TextView(Line);
+  if (Text.empty()) return false;
+  bool NotZero = false;
+  for (char Byte : Text) {
+    if (Byte < '0' || Byte > '9') return false;
+    if (Byte != '0') NotZero = true;
+  }
+  return NotZero;
+}
 
 }  // namespace
+
+DropFileNames DropFileNamed(const DropFileNames& Names) {
+  static ShortText Shown;
+  if (Config.DropFile.Length == 0) return Names;
+  Shown = UpCaseText(Config.DropFile);
+  DropFileNames Named = Names;
+  Named.Tested = Named.Opened = TextView(Config.DropFile);
+  Named.Shown = TextView(Shown);
+  return Named;
+}
+
+void DropFileToken(TextFile& File, ShortText& Token) {
+  Token = ShortText{};
+  ShortText Line;
+  while (!TextEof(File)) {
+    TextReadLine(File, Line);
+    std::string_view Rest = TextView(Line);
+    while (!Rest.empty() && static_cast<std::uint8_t>(Rest.front()) <= 0x20) Rest.remove_prefix(1);
+    if (Rest.empty()) continue;
+    std::size_t Run = 0;
+    while (Run < Rest.size() && static_cast<std::uint8_t>(Rest[Run]) > 0x20) ++Run;
+    TextAssign(Token, Rest.substr(0, Run));
+    return;
+  }
+}
+
+std::int32_t DropFileConvert(TextFile& File, const ShortText& Token) {
+  std::string_view Text = TextView(Token);
+  if (Text.empty()) return 0;
+  std::size_t Point = Text.find('.');
+  bool Converts = true;
+  if (Point != std::string_view::npos) {
+    std::string_view Fraction = Text.substr(Point + 1);
+    Converts = !Fraction.empty() && Fraction.find_first_not_of("0123456789") == std::string_view::npos;
+    Text = Text.substr(0, Point);
+  }
+  std::int32_t Number = 0;
+  if (Converts && NumberFromText(MakeText(Text), Number)) return Number;
+  DropFileReadError(File);
+  return 0;
+}
+
+void DropFileReadError(TextFile& File) {
+  if (File.Error == 0) File.Error = InvalidNumericFormat;
+}
+
+std::int32_t DropFileNumber(TextFile& File) {
+  ShortText Token;
+  DropFileToken(File, Token);
+  return DropFileConvert(File, Token);
+}
 
 // The drop file's name: the directory as configured, then Name.
 ShortText DropFileName(std::string_view Name) {
@@ -113,29 +184,30 @@ std::int16_t PortFromText(const ShortText& Text) {
 
 // DOOR.SYS: port 0 means a local caller, and line 2 is then not read.
 void ReadDoorSys() {
-  static constexpr DropFileNames Names{"door.sys", "door.sys", "DOOR.SYS",
+  static constexpr DropFileNames Own{"door.sys", "door.sys", "DOOR.SYS",
                                        "ERROR: Could not read from file: ", ""};
+  const DropFileNames Names = DropFileNamed(Own);
   TextFile File;
   ShortText Line;
   DropFileOpen(File, Names);
   TextReadLine(File, Line);
   Caller.ComPort = PortFromText(Line);
   if (Caller.ComPort != 0) {
-    Caller.BaudRate = TextReadNumber(File);
+    Caller.BaudRate = DropFileNumber(File);
   } else {
     TextSkipLine(File);
     Caller.BaudRate = 0;
   }
   TextSkipLine(File);
-  Caller.NodeNumber = Low16(TextReadNumber(File));
+  Caller.NodeNumber = Low16(DropFileNumber(File));
   DropFileSkip(File, 5);
   TextReadLine(File, Caller.UserName);
   TextReadLine(File, Caller.UserLocation);
   TextReadLine(File, Caller.UserPhone);
   DropFileSkip(File, 2);
-  Caller.SecurityLevel = Low16(TextReadNumber(File));
+  Caller.SecurityLevel = Low16(DropFileNumber(File));
   DropFileSkip(File, 3);
-  Caller.MinutesAllowed = Low16(TextReadNumber(File));
+  Caller.MinutesAllowed = Low16(DropFileNumber(File));
   TextReadLine(File, Line);
   Caller.AnsiGraphics = TextEquals(Line, "GR");
   DropFileSkip(File, 15);
@@ -148,8 +220,9 @@ void ReadDoorSys() {
 
 // DORINFO1.DEF: the name comes as first and last name on two lines.
 void ReadDorinfoDef() {
-  static constexpr DropFileNames Names{"dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF",
+  static constexpr DropFileNames Own{"dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF",
                                        ReadingLead, ""};
+  const DropFileNames Names = DropFileNamed(Own);
   TextFile File;
   ShortText Line, LastName;
   DropFileOpen(File, Names);
@@ -157,7 +230,7 @@ void ReadDorinfoDef() {
   TextReadLine(File, Line);
   Caller.ComPort = PortFromText(Line);
   // "19200 BAUD,N,8,1": the number ends at the blank, the rest is passed over.
-  Caller.BaudRate = TextReadNumber(File);
+  Caller.BaudRate = DropFileNumber(File);
   TextSkipLine(File);
   TextReadLine(File, Caller.UserName);
   TextReadLine(File, LastName);
@@ -166,17 +239,18 @@ void ReadDorinfoDef() {
   Caller.UserAlias = Caller.UserName;
   TextReadLine(File, Caller.UserLocation);
   TextReadLine(File, Line);
-  Caller.AnsiGraphics = TextEquals(Line, "1");
-  Caller.SecurityLevel = Low16(TextReadNumber(File));
-  Caller.MinutesAllowed = Low16(TextReadNumber(File));
+  Caller.AnsiGraphics = GraphicsNumber(Line);
+  Caller.SecurityLevel = Low16(DropFileNumber(File));
+  Caller.MinutesAllowed = Low16(DropFileNumber(File));
   DropFileClose(File, Names);
 }
 
 // CALLINFO.BBS: the speed is a code, and any connection but "Normal
 // Connection" is error-correcting.
 void ReadCallinfoBbs() {
-  static constexpr DropFileNames Names{"callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS",
+  static constexpr DropFileNames Own{"callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS",
                                        ReadingLead, "!"};
+  const DropFileNames Names = DropFileNamed(Own);
   TextFile File;
   ShortText Line;
   DropFileOpen(File, Names);
@@ -185,8 +259,8 @@ void ReadCallinfoBbs() {
   TextReadLine(File, Line);
   StoreSpeedCode(Line);
   TextReadLine(File, Caller.UserLocation);
-  Caller.SecurityLevel = Low16(TextReadNumber(File));
-  Caller.MinutesAllowed = Low16(TextReadNumber(File));
+  Caller.SecurityLevel = Low16(DropFileNumber(File));
+  Caller.MinutesAllowed = Low16(DropFileNumber(File));
   TextReadLine(File, Line);
   Caller.AnsiGraphics = TextEquals(Line, "COLOR");
   DropFileSkip(File, 10);
@@ -198,14 +272,15 @@ void ReadCallinfoBbs() {
   TextReadLine(File, Line);
   if (!TextEquals(Line, "Normal Connection")) Caller.ErrorCorrected = true;
   TextSkipLine(File);
-  Caller.NodeNumber = Low16(TextReadNumber(File));
+  Caller.NodeNumber = Low16(DropFileNumber(File));
   DropFileClose(File, Names);
 }
 
 // SFDOORS.DAT: the port is a plain number, the flags are "TRUE" or "FALSE".
 void ReadSfdoorsDat() {
-  static constexpr DropFileNames Names{"sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT",
+  static constexpr DropFileNames Own{"sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT",
                                        ReadingLead, "!"};
+  const DropFileNames Names = DropFileNamed(Own);
   TextFile File;
   ShortText Line;
   DropFileOpen(File, Names);
@@ -213,17 +288,17 @@ void ReadSfdoorsDat() {
   TextReadLine(File, Caller.UserName);
   Caller.UserAlias = Caller.UserName;
   DropFileSkip(File, 2);
-  Caller.BaudRate = TextReadNumber(File);
-  Caller.ComPort = Low16(TextReadNumber(File));
-  Caller.MinutesAllowed = Low16(TextReadNumber(File));
+  Caller.BaudRate = DropFileNumber(File);
+  Caller.ComPort = Low16(DropFileNumber(File));
+  Caller.MinutesAllowed = Low16(DropFileNumber(File));
   DropFileSkip(File, 2);
   TextReadLine(File, Line);
   Caller.AnsiGraphics = TextEquals(Line, "TRUE");
-  Caller.SecurityLevel = Low16(TextReadNumber(File));
+  Caller.SecurityLevel = Low16(DropFileNumber(File));
   DropFileSkip(File, 9);
   TextReadLine(File, Line);
   if (TextEquals(Line, "TRUE")) Caller.ErrorCorrected = true;
   DropFileSkip(File, 2);
-  Caller.NodeNumber = Low16(TextReadNumber(File));
+  Caller.NodeNumber = Low16(DropFileNumber(File));
   DropFileClose(File, Names);
 }

@@ -9,6 +9,15 @@
 // records were read. CHAIN.TXT and ZELMOR.SYS are text files read through
 // the frame of dropfiles_first.cpp. Every failure writes its message on the
 // local console only and ends the program with exit code 0.
+//
+// Taken as today's boards write them (a DOS-era file reads as before):
+//  - a text field ends at its first NUL, then its blanks are trimmed;
+//  - a connect speed that is neither "Local" nor digits and blanks (a
+//    connection's name such as "Telne", or "3840" cut short by a NUL)
+//    gives the DTE speed at its own offset;
+//  - without USERS, USERS.SYS: one caller's record in PCBoard 15's layout;
+//  - CHAIN.TXT's speed "KB" is a local logon, and its numbers may carry a
+//    decimal fraction ("3540.00").
 #include "door/setup/setup.h"
 #include "platform/platform.h"
 
@@ -20,6 +29,7 @@ constexpr unsigned UsersRecordSize = 400;
 // PCBOARD.SYS, first record.
 constexpr int PcbErrorCorrected = 10;  // "1" when the connection corrects errors
 constexpr int PcbGraphics = 11;        // "Y" when the caller uses graphics
+constexpr int PcbDteSpeed = 13;        // 5 bytes, text: the port's speed
 constexpr int PcbConnectSpeed = 18;    // 5 bytes, text
 constexpr int PcbUserRecord = 23;      // 16 bits, USERS record counted from 1
 constexpr int PcbUserName = 84;        // 25 bytes
@@ -32,16 +42,50 @@ constexpr int UsersCity = 25;           // 24 bytes
 constexpr int UsersPhone = 61;          // 13 bytes
 constexpr int UsersSecurityLevel = 107; // 0-255
 
+// USERS.SYS: a header, then the one caller's record, its texts ending at a
+// NUL.
+constexpr unsigned UsersSysHeaderSize = 40;
+constexpr int UsersSysCity = 26;           // 25 bytes
+constexpr int UsersSysPhone = 78;          // 14 bytes, home and voice
+constexpr int UsersSysSecurityLevel = 105; // 16 bits
+constexpr unsigned UsersSysReadSize = UsersSysHeaderSize + UsersSysSecurityLevel + 2;
+
 constexpr DropFileNames PcboardNames{"pcboard.sys", "pcboard.sys", "PCBOARD.SYS",
                                      "ERROR reading from file: ", "!"};
 constexpr DropFileNames UsersNames{"USERS", "users", "USERS", "ERROR reading from file: ", "!"};
+constexpr DropFileNames UsersSysNames{"USERS.SYS", "users.sys", "USERS.SYS",
+                                      "ERROR reading from file: ", "!"};
 
-// A fixed-width text field: every byte of the run, then TrimSpaces.
+// The bytes of a fixed-width field.
+std::string_view FieldBytes(const std::uint8_t* Record, int Offset, int Width) {
+  return std::string_view(reinterpret_cast<const char*>(Record + Offset),
+                          static_cast<std::size_t>(Width));
+}
+
+// A fixed-width text field: its bytes up to the first NUL, then
+// TrimSpaces.
 ShortText FieldText(const std::uint8_t* Record, int Offset, int Width) {
-  ShortText Text = MakeText(std::string_view(reinterpret_cast<const char*>(Record + Offset),
-                                             static_cast<std::size_t>(Width)));
+  std::string_view Bytes = FieldBytes(Record, Offset, Width);
+  ShortText Text = MakeText(Bytes.substr(0, Bytes.find('\0')));
   TrimSpaces(Text);
   return Text;
+}
+
+// A speed field as a number; 0, a local caller, when it is none.
+std::int32_t SpeedField(const std::uint8_t* Record, int Offset) {
+  std::int32_t Speed = 0;
+  if (!NumberFromText(FieldText(Record, Offset, 5), Speed)) Speed = 0;
+  return Speed;
+}
+
+// "Local", or digits and blanks, read as they always were; anything else
+// is a board's own text there, and the DTE speed tells the line's speed.
+std::int32_t ConnectSpeed(const std::uint8_t* Record) {
+  std::string_view Bytes = FieldBytes(Record, PcbConnectSpeed, 5);
+  if (Bytes == "Local") return 0;
+  if (Bytes.find_first_not_of("0123456789 ") == std::string_view::npos)
+    return SpeedField(Record, PcbConnectSpeed);
+  return SpeedField(Record, PcbDteSpeed);
 }
 
 // A 16-bit little-endian field.
@@ -50,13 +94,13 @@ std::uint16_t Field16(const std::uint8_t* Record, int Offset) {
 }
 
 // Reads the first record of PCBOARD.SYS, or ends the program.
-void ReadPcboardRecord(std::uint8_t* Record) {
+void ReadPcboardRecord(std::uint8_t* Record, const DropFileNames& Names) {
   RecordFile File;
-  if (RecordOpen(File, DropFileName(PcboardNames.Opened), PcboardRecordSize) != DosOk)
-    DropFileFailure(DropFailure::CannotOpen, PcboardNames);
+  if (RecordOpen(File, DropFileName(Names.Opened), PcboardRecordSize) != DosOk)
+    DropFileFailure(DropFailure::CannotOpen, Names);
   int Error = RecordRead(File, Record);
   int CloseError = RecordClose(File);
-  if (Error != DosOk || CloseError != DosOk) DropFileFailure(DropFailure::ReadError, PcboardNames);
+  if (Error != DosOk || CloseError != DosOk) DropFileFailure(DropFailure::ReadError, Names);
 }
 
 // Reads record Number (counted from 1) of USERS, or ends the program. The
@@ -73,6 +117,17 @@ void ReadUsersRecord(std::uint16_t Number, std::uint8_t* Record) {
   if (Error != DosOk || CloseError != DosOk) DropFileFailure(DropFailure::ReadError, UsersNames);
 }
 
+// Reads USERS.SYS's header and the caller's record, or ends the program.
+void ReadUsersSys(std::uint8_t* Record) {
+  RecordFile File;
+  if (RecordOpen(File, DropFileName(UsersSysNames.Opened), UsersSysReadSize) != DosOk)
+    DropFileFailure(DropFailure::CannotOpen, UsersSysNames);
+  int Error = RecordRead(File, Record);
+  int CloseError = RecordClose(File);
+  if (Error != DosOk || CloseError != DosOk)
+    DropFileFailure(DropFailure::ReadError, UsersSysNames);
+}
+
 }  // namespace
 
 // Removes the blanks at the start of the text, then those at its end;
@@ -84,38 +139,48 @@ void TrimSpaces(ShortText& Text) {
   TextAssign(Text, View);
 }
 
-// PCBOARD.SYS and USERS: both must exist before either is read.
+// PCBOARD.SYS and USERS (or USERS.SYS): both must exist before either is
+// read.
 void ReadPcboardSys() {
-  if (!FileExists(DropFileName(PcboardNames.Tested)))
-    DropFileFailure(DropFailure::NotFound, PcboardNames);
-  if (!FileExists(DropFileName(UsersNames.Tested)))
+  const DropFileNames Names = DropFileNamed(PcboardNames);
+  if (!FileExists(DropFileName(Names.Tested))) DropFileFailure(DropFailure::NotFound, Names);
+  bool UsersSys = !FileExists(DropFileName(UsersNames.Tested));
+  if (UsersSys && !FileExists(DropFileName(UsersSysNames.Tested)))
     DropFileFailure(DropFailure::NotFound, UsersNames);
   std::uint8_t Pcboard[PcboardRecordSize];
   std::uint8_t Users[UsersRecordSize];
-  ReadPcboardRecord(Pcboard);
-  ReadUsersRecord(Field16(Pcboard, PcbUserRecord), Users);
+  ReadPcboardRecord(Pcboard, Names);
+  if (UsersSys)
+    ReadUsersSys(Users);
+  else
+    ReadUsersRecord(Field16(Pcboard, PcbUserRecord), Users);
 
   Caller.ComPort = static_cast<std::int16_t>(Pcboard[PcbComPort] - '0');
   Caller.ErrorCorrected = Pcboard[PcbErrorCorrected] == '1';
   Caller.NodeNumber = Pcboard[PcbNodeNumber];
-  // "Local", or anything else that is not a number, is a local caller.
-  std::int32_t Speed = 0;
-  if (!NumberFromText(FieldText(Pcboard, PcbConnectSpeed, 5), Speed)) Speed = 0;
-  Caller.BaudRate = Speed;
+  Caller.BaudRate = ConnectSpeed(Pcboard);
   Caller.UserName = FieldText(Pcboard, PcbUserName, 25);
   Caller.UserAlias = Caller.UserName;
-  Caller.UserLocation = FieldText(Users, UsersCity, 24);
   Caller.AnsiGraphics = Pcboard[PcbGraphics] == 'Y';
-  Caller.SecurityLevel = Users[UsersSecurityLevel];
   Caller.MinutesAllowed = static_cast<std::int16_t>(Field16(Pcboard, PcbMinutesLeft));
-  Caller.UserPhone = FieldText(Users, UsersPhone, 13);
+  if (UsersSys) {
+    const std::uint8_t* Record = Users + UsersSysHeaderSize;
+    Caller.UserLocation = FieldText(Record, UsersSysCity, 25);
+    Caller.SecurityLevel = static_cast<std::int16_t>(Field16(Record, UsersSysSecurityLevel));
+    Caller.UserPhone = FieldText(Record, UsersSysPhone, 14);
+  } else {
+    Caller.UserLocation = FieldText(Users, UsersCity, 24);
+    Caller.SecurityLevel = Users[UsersSecurityLevel];
+    Caller.UserPhone = FieldText(Users, UsersPhone, 13);
+  }
 }
 
 // CHAIN.TXT: the alias comes before the real name, and the time left in
 // seconds.
 void ReadChainTxt() {
-  static constexpr DropFileNames Names{"CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT",
+  static constexpr DropFileNames Own{"CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT",
                                        "ERROR reading from file: ", "!"};
+  const DropFileNames Names = DropFileNamed(Own);
   TextFile File;
   ShortText Line;
   DropFileOpen(File, Names);
@@ -123,37 +188,40 @@ void ReadChainTxt() {
   TextReadLine(File, Caller.UserAlias);
   TextReadLine(File, Caller.UserName);
   DropFileSkip(File, 7);
-  Caller.SecurityLevel = static_cast<std::int16_t>(TextReadNumber(File));
+  Caller.SecurityLevel = static_cast<std::int16_t>(DropFileNumber(File));
   DropFileSkip(File, 2);
   TextReadLine(File, Line);
   Caller.AnsiGraphics = TextEquals(Line, "1");
   TextSkipLine(File);
-  Caller.MinutesAllowed = static_cast<std::int16_t>(TextReadNumber(File) / 60);
+  Caller.MinutesAllowed = static_cast<std::int16_t>(DropFileNumber(File) / 60);
   DropFileSkip(File, 3);
-  Caller.BaudRate = TextReadNumber(File);
-  Caller.ComPort = static_cast<std::int16_t>(TextReadNumber(File));
+  // "KB" (the keyboard) is the board's local logon.
+  DropFileToken(File, Line);
+  Caller.BaudRate = TextEquals(Line, "KB") ? 0 : DropFileConvert(File, Line);
+  Caller.ComPort = static_cast<std::int16_t>(DropFileNumber(File));
   DropFileClose(File, Names);
 }
 
 // ZELMOR.SYS: the flags are "Y" or "N".
 void ReadZelmorSys() {
-  static constexpr DropFileNames Names{"zelmor.sys", "ZELMOR.SYS", "ZELMOR.SYS",
+  static constexpr DropFileNames Own{"zelmor.sys", "ZELMOR.SYS", "ZELMOR.SYS",
                                        "ERROR reading from file: ", "!"};
+  const DropFileNames Names = DropFileNamed(Own);
   TextFile File;
   ShortText Line;
   DropFileOpen(File, Names);
   TextSkipLine(File);
   TextReadLine(File, Caller.UserName);
   TextSkipLine(File);
-  Caller.SecurityLevel = static_cast<std::int16_t>(TextReadNumber(File));
+  Caller.SecurityLevel = static_cast<std::int16_t>(DropFileNumber(File));
   TextSkipLine(File);
   TextReadLine(File, Line);
   Caller.AnsiGraphics = TextEquals(Line, "Y");
-  Caller.MinutesAllowed = static_cast<std::int16_t>(TextReadNumber(File));
+  Caller.MinutesAllowed = static_cast<std::int16_t>(DropFileNumber(File));
   DropFileSkip(File, 3);
-  Caller.NodeNumber = static_cast<std::int16_t>(TextReadNumber(File));
-  Caller.ComPort = static_cast<std::int16_t>(TextReadNumber(File));
-  Caller.BaudRate = TextReadNumber(File);
+  Caller.NodeNumber = static_cast<std::int16_t>(DropFileNumber(File));
+  Caller.ComPort = static_cast<std::int16_t>(DropFileNumber(File));
+  Caller.BaudRate = DropFileNumber(File);
   DropFileSkip(File, 2);
   TextReadLine(File, Line);
   if (TextEquals(Line, "Y")) Caller.ErrorCorrected = true;

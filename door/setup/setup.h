@@ -1,6 +1,6 @@
 // Door set-up: the caller record and the door configuration, the text and
 // record files the readers use, the configuration file and the local
-// logon, the seven drop-file readers, and the door's start-up and shutdown.
+// logon, the eight drop-file readers, and the door's start-up and shutdown.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,12 @@ struct DoorConfig {
   std::int32_t LockedBaud = 0;
   ShortText DropFilePath;
   ShortText BbsType;
+  // DROPFILE=: the drop file's name where the board names it per node
+  // (DORINFO2.DEF on node 2); empty: the format's own name.
+  ShortText DropFile;
+  // A COM1 setting names the caller's line, so DOOR32.SYS's handle is not
+  // taken in its place.
+  bool CallerLineSet = false;
 };
 
 extern CallerRecord Caller;
@@ -112,6 +118,17 @@ bool FileExists(const ShortText& Name);
 
 // Reads the platform settings, lines 8 on of the configuration file.
 void ReadPlatformSettings(const ShortText& ConfigName);
+// The one path of every setting, from line 8 on of the configuration file
+// or from the command line: the door's own (DROPDIR, DROPFILE), then the
+// platform's. Returns 0 when taken or not a setting at all, otherwise why
+// the value cannot be used.
+const char* DoorSetting(const ShortText& Name, const ShortText& Value);
+// The DOS arguments: argument 1, and those after it up to the first
+// NAME=VALUE argument (the command-line settings follow them).
+int DoorArgCount();
+// Takes the command-line settings through DoorSetting, or ends the
+// program with the message of the first one that cannot be used.
+void ReadCommandSettings();
 
 // ---------------------------------------------------------------------------
 // dropfiles_first.cpp: DOOR.SYS, DORINFO1.DEF, CALLINFO.BBS, SFDOORS.DAT.
@@ -141,17 +158,39 @@ void DropFileOpen(TextFile& File, const DropFileNames& Names);
 void DropFileClose(TextFile& File, const DropFileNames& Names);
 // Passes over Count lines.
 void DropFileSkip(TextFile& File, int Count);
+// The format's names, with the DROPFILE setting's name in place of the
+// drop file's own when one is set.
+DropFileNames DropFileNamed(const DropFileNames& Names);
+// The run of bytes above 0x20 where the number rule finds the next number
+// (blanks and empty lines passed over), and its line passed over.
+void DropFileToken(TextFile& File, ShortText& Token);
+// The next number by the number rule, with one addition: a decimal
+// fraction after the whole number is passed over ("3540.00" gives 3540).
+// Anything else that is not a whole number is a read error, latched in
+// the file as the number rule latches it.
+std::int32_t DropFileNumber(TextFile& File);
+// Converts a token as DropFileNumber does: 0 for the empty token, and a
+// latched read error with 0 when it does not convert.
+std::int32_t DropFileConvert(TextFile& File, const ShortText& Token);
+// Latches a read error in the file, as a number that does not convert
+// does.
+void DropFileReadError(TextFile& File);
 // A whole text as a signed decimal whole number of 32 bits: blanks at the
 // front are allowed, nothing may follow the digits. False when it does not
 // convert.
 bool NumberFromText(const ShortText& Text, std::int32_t& Number);
 
-// dropfiles_second.cpp: PCBOARD.SYS with USERS, CHAIN.TXT, ZELMOR.SYS.
+// dropfiles_second.cpp: PCBOARD.SYS with USERS or USERS.SYS, CHAIN.TXT,
+// ZELMOR.SYS.
 
 void ReadPcboardSys();
 void ReadChainTxt();
 void ReadZelmorSys();
 void TrimSpaces(ShortText& Text);
+
+// dropfiles_door32.cpp: DOOR32.SYS, the drop file of native doors.
+
+void ReadDoor32Sys();
 
 // ---------------------------------------------------------------------------
 // startup.cpp: the door layer's start and end.

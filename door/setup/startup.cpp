@@ -54,7 +54,7 @@ void DoorStartUp() {
   std::string_view Name = TextView(Caller.UserName);
   TextAssign(Caller.FirstName, Name.substr(0, Name.find(' ')));
 
-  if (ArgCount() >= 2) {
+  if (DoorArgCount() >= 2) {
     IrqOverride = IrqFromText(MakeText(ArgText(2)));
     if (IrqOverride < 0 || IrqOverride > 15) {
       static constexpr std::string_view Message = "\a\a\xFE ERROR: Invalid Nonstandard IRQ!\r\n";
