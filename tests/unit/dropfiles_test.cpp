@@ -1,4 +1,4 @@
-// The seven drop-file readers: one board's file of each format read into the
+// The eight drop-file readers: one board's file of each format read into the
 // caller record field by field, the edge cases of each format, the names
 // found whatever their case on disk, and every failure message byte for
 // byte. Each test works in a fresh temporary directory that DropFilePath
@@ -16,12 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include "door/setup/setup.h"
+#include "platform/common/host.h"
+#include "platform/platform.h"
 #include "platform/test/testing.h"
 
 namespace {
 
-enum class Format { DoorSys, Dorinfo, Callinfo, Sfdoors, Pcboard, Chain, Zelmor };
+enum class Format { DoorSys, Dorinfo, Callinfo, Sfdoors, Pcboard, Chain, Zelmor, Door32 };
 
 struct FormatInfo {
   void (*Reader)();
@@ -33,7 +37,7 @@ const FormatInfo& InfoOf(Format Which) {
       {ReadDoorSys, "DOOR.SYS"},         {ReadDorinfoDef, "DORINFO1.DEF"},
       {ReadCallinfoBbs, "CALLINFO.BBS"}, {ReadSfdoorsDat, "SFDOORS.DAT"},
       {ReadPcboardSys, "PCBOARD.SYS"},   {ReadChainTxt, "CHAIN.TXT"},
-      {ReadZelmorSys, "ZELMOR.SYS"},
+      {ReadZelmorSys, "ZELMOR.SYS"},     {ReadDoor32Sys, "DOOR32.SYS"},
   };
   return Infos[static_cast<int>(Which)];
 }
@@ -182,6 +186,8 @@ const GoldenCase GoldenCases[] = {
      1, 2},
     {"ZelmorSys", Format::Zelmor, "Marta Kowalski", "Mkowal", "", "", true, 50, 19200, 45, true,
      3, 2},
+    {"Door32Sys", Format::Door32, "Marta Kowalski", "Mkowal", "", "", true, 50, 0, 45, false, 3,
+     0},
 };
 
 class GoldenDropFile : public DropFileTest, public testing::WithParamInterface<GoldenCase> {};
@@ -413,6 +419,7 @@ const CaseOnDisk CasesOnDisk[] = {
     {"ChainSmall", Format::Chain, "chain.txt", nullptr, false},
     {"ZelmorSmall", Format::Zelmor, "zelmor.sys", nullptr, false},
     {"ZelmorMixed", Format::Zelmor, "Zelmor.Sys", nullptr, false},
+    {"Door32Small", Format::Door32, "door32.sys", nullptr, false},
     {"DirectoryInCapitals", Format::DoorSys, "DOOR.SYS", nullptr, true},
 };
 
@@ -523,6 +530,12 @@ const MessageCase MessageCases[] = {
      "ERROR opening file:  {dir}ZELMOR.SYS!"},
     {"ZelmorReadError", Format::Zelmor, Setup::BadNumber, 13, "-",
      "ERROR reading from file: {dir}ZELMOR.SYS!"},
+    {"Door32NotFound", Format::Door32, Setup::Missing, 0, "",
+     "ERROR: {dir}DOOR32.SYS not found!"},
+    {"Door32CannotOpen", Format::Door32, Setup::Unopenable, 0, "",
+     "ERROR opening file:  {dir}DOOR32.SYS!"},
+    {"Door32ReadError", Format::Door32, Setup::BadNumber, 8, "high",
+     "ERROR reading from file: {dir}DOOR32.SYS!"},
 };
 
 class MessageDropFile : public DropFileTest, public testing::WithParamInterface<MessageCase> {
@@ -576,5 +589,267 @@ TEST_P(MessageDropFile, WritesTheMessageAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, MessageDropFile, testing::ValuesIn(MessageCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Drop files as today's boards write them: one table per reader, a row per
+// writer and per point. The DOS-era rows above read as they always did.
+
+const EdgeCase DoorSysToday[] = {
+    {"MinutesWithFraction", Format::DoorSys, {{19, "44.99"}}, {}, 0, false, false,
+     {{Field::MinutesAllowed, "44"}, {Field::AnsiGraphics, "1"}}},
+    {"PointWithoutDigitsIsReadError", Format::DoorSys, {{19, "45."}}, {}, 0, false, true,
+     {{Field::SecurityLevel, "50"}, {Field::MinutesAllowed, "0"}}},
+    {"FractionOfLettersIsReadError", Format::DoorSys, {{15, "50.5a"}}, {}, 0, false, true,
+     {{Field::UserPhone, "541-555-0142"}, {Field::SecurityLevel, "0"}}},
+};
+
+const EdgeCase DorinfoToday[] = {
+    {"EnigmaGraphicsTwo", Format::Dorinfo, {{10, "2"}}, {}, 0, false, false,
+     {{Field::AnsiGraphics, "1"}}},
+    {"GraphicsTen", Format::Dorinfo, {{10, "10"}}, {}, 0, false, false,
+     {{Field::AnsiGraphics, "1"}}},
+    {"GraphicsZero", Format::Dorinfo, {{10, "0"}}, {}, 0, false, false,
+     {{Field::AnsiGraphics, "0"}}},
+    {"GraphicsLetter", Format::Dorinfo, {{10, "Y"}}, {}, 0, false, false,
+     {{Field::AnsiGraphics, "0"}}},
+    {"GraphicsWithBlankAsBefore", Format::Dorinfo, {{10, " 1"}}, {}, 0, false, false,
+     {{Field::AnsiGraphics, "0"}}},
+    {"GraphicsEmpty", Format::Dorinfo, {{10, ""}}, {}, 0, false, false,
+     {{Field::AnsiGraphics, "0"}}},
+    {"SpeedWithFraction", Format::Dorinfo, {{5, "38400.00 BAUD,N,8,1"}}, {}, 0, false, false,
+     {{Field::BaudRate, "38400"}}},
+};
+
+// Every speed code, each with its own speed.
+const EdgeCase CallinfoToday[] = {
+    {"SpeedCode0", Format::Callinfo, {{2, "0"}}, {}, 0, false, false, {{Field::BaudRate, "2400"}}},
+    {"SpeedCode1", Format::Callinfo, {{2, "1"}}, {}, 0, false, false, {{Field::BaudRate, "300"}}},
+    {"SpeedCode2", Format::Callinfo, {{2, "2"}}, {}, 0, false, false, {{Field::BaudRate, "1200"}}},
+    {"SpeedCode3", Format::Callinfo, {{2, "3"}}, {}, 0, false, false, {{Field::BaudRate, "9600"}}},
+    {"SpeedCode4", Format::Callinfo, {{2, "4"}}, {}, 0, false, false,
+     {{Field::BaudRate, "19200"}}},
+    {"SpeedCode5", Format::Callinfo, {{2, "5"}}, {}, 0, false, false, {{Field::BaudRate, "0"}}},
+    {"SynchronetSpeedCode6", Format::Callinfo, {{2, "6"}}, {}, 0, false, false,
+     {{Field::BaudRate, "38400"}}},
+    {"SecurityWithFraction", Format::Callinfo, {{4, "50.0"}}, {}, 0, false, false,
+     {{Field::SecurityLevel, "50"}}},
+};
+
+const EdgeCase SfdoorsToday[] = {
+    {"NumbersWithFractions", Format::Sfdoors, {{5, "19200.00"}, {7, "44.50"}}, {}, 0, false,
+     false, {{Field::BaudRate, "19200"}, {Field::MinutesAllowed, "44"}, {Field::ComPort, "2"}}},
+};
+
+const std::string Nuls11(11, '\0');
+
+const EdgeCase PcboardToday[] = {
+    {"WwivNamePaddedWithNuls", Format::Pcboard, {}, {{false, 84, "MARTA KOWALSKI" + Nuls11}}, 0,
+     false, false, {{Field::UserName, "MARTA KOWALSKI"}, {Field::UserAlias, "MARTA KOWALSKI"}}},
+    {"NulEndsTheNameThenBlanksGo", Format::Pcboard, {},
+     {{false, 84, std::string("  MARTA \0 KOWALSKI", 18)}}, 0, false, false,
+     {{Field::UserName, "MARTA"}}},
+    {"NulEndsTheUsersCity", Format::Pcboard, {}, {{true, 800 + 25, std::string("EUGENE\0OR", 9)}},
+     0, false, false, {{Field::UserLocation, "EUGENE"}}},
+    {"SynchronetConnectionName", Format::Pcboard, {}, {{false, 18, "Telne"}}, 0, false, false,
+     {{Field::BaudRate, "38400"}}},
+    {"WwivSpeedCutByNul", Format::Pcboard, {}, {{false, 18, std::string("3840\0", 5)}}, 0, false,
+     false, {{Field::BaudRate, "38400"}}},
+    {"DteSpeedEndsAtNul", Format::Pcboard, {},
+     {{false, 13, std::string("9600\0", 5)}, {false, 18, "Telne"}}, 0, false, false,
+     {{Field::BaudRate, "9600"}}},
+    {"DteSpeedNotANumberIsLocal", Format::Pcboard, {}, {{false, 13, "fast!"}, {false, 18, "Telne"}},
+     0, false, false, {{Field::BaudRate, "0"}}},
+    {"LocalStillLocal", Format::Pcboard, {}, {{false, 18, "Local"}}, 0, false, false,
+     {{Field::BaudRate, "0"}}},
+};
+
+const EdgeCase ChainToday[] = {
+    {"WwivSecondsWithFraction", Format::Chain, {{16, "3540.00"}}, {}, 0, false, false,
+     {{Field::MinutesAllowed, "59"}, {Field::BaudRate, "19200"}}},
+    {"WwivLocalLogon", Format::Chain, {{20, "KB"}, {21, "0"}}, {}, 0, false, false,
+     {{Field::BaudRate, "0"}, {Field::ComPort, "0"}, {Field::MinutesAllowed, "45"}}},
+    {"KbInSmallLettersIsReadError", Format::Chain, {{20, "kb"}}, {}, 0, false, true,
+     {{Field::MinutesAllowed, "45"}, {Field::BaudRate, "0"}, {Field::ComPort, "0"}}},
+};
+
+const EdgeCase ZelmorToday[] = {
+    {"SpeedWithFraction", Format::Zelmor, {{13, "19200.00"}}, {}, 0, false, false,
+     {{Field::BaudRate, "19200"}, {Field::UserAlias, "Mkowal"}}},
+};
+
+const auto EdgeName = [](const auto& Info) { return std::string(Info.param.Name); };
+INSTANTIATE_TEST_SUITE_P(DoorSysToday, EdgeDropFile, testing::ValuesIn(DoorSysToday), EdgeName);
+INSTANTIATE_TEST_SUITE_P(DorinfoToday, EdgeDropFile, testing::ValuesIn(DorinfoToday), EdgeName);
+INSTANTIATE_TEST_SUITE_P(CallinfoToday, EdgeDropFile, testing::ValuesIn(CallinfoToday), EdgeName);
+INSTANTIATE_TEST_SUITE_P(SfdoorsToday, EdgeDropFile, testing::ValuesIn(SfdoorsToday), EdgeName);
+INSTANTIATE_TEST_SUITE_P(PcboardToday, EdgeDropFile, testing::ValuesIn(PcboardToday), EdgeName);
+INSTANTIATE_TEST_SUITE_P(ChainToday, EdgeDropFile, testing::ValuesIn(ChainToday), EdgeName);
+INSTANTIATE_TEST_SUITE_P(ZelmorToday, EdgeDropFile, testing::ValuesIn(ZelmorToday), EdgeName);
+
+// ---------------------------------------------------------------------------
+// USERS.SYS, which PCBOARD.SYS's boards write in place of USERS: one
+// caller's record after a 40-byte header.
+
+struct UsersSysCase {
+  const char* Name;
+  bool WithUsers;                  // USERS beside it
+  std::vector<BytePatch> Patches;  // InUsers: USERS.SYS, offsets from the file's start
+  int Size;                        // of USERS.SYS; 0: the fixture's
+  const char* FailOpen;            // the open that fails after the existence tests
+  std::string_view Message;        // empty: the reader returns
+  std::vector<Expectation> Expect;
+};
+
+const UsersSysCase UsersSysCases[] = {
+    {"OneCallersRecord", false, {}, 0, nullptr, "",
+     {{Field::UserLocation, "EUGENE, OR"}, {Field::UserPhone, "541-555-0199"},
+      {Field::SecurityLevel, "300"}, {Field::UserName, "MARTA KOWALSKI"},
+      {Field::BaudRate, "19200"}, {Field::MinutesAllowed, "45"}}},
+    {"UsersComesFirst", true, {}, 0, nullptr, "",
+     {{Field::UserLocation, "SPRINGFIELD, OR"}, {Field::SecurityLevel, "50"}}},
+    {"RecordNumberNotUsed", false, {{false, 23, std::string("\0\0", 2)}}, 0, nullptr, "",
+     {{Field::SecurityLevel, "300"}}},
+    {"TextsEndAtNulThenBlanksGo", false,
+     {{true, 40 + 26, std::string("  EUGENE \0OREGON", 16)}, {true, 40 + 78, "541 555 0199  "}},
+     0, nullptr, "", {{Field::UserLocation, "EUGENE"}, {Field::UserPhone, "541 555 0199"}}},
+    {"SecurityLevelOfSixteenBits", false, {{true, 40 + 105, "\xFF\x7F"}}, 0, nullptr, "",
+     {{Field::SecurityLevel, "32767"}}},
+    {"ShortRecordIsReadError", false, {}, 40 + 106, nullptr,
+     "ERROR reading from file: {dir}USERS.SYS!", {{Field::UserName, ""}}},
+    {"CannotOpen", false, {}, 0, "USERS.SYS", "ERROR opening file:  {dir}USERS.SYS!",
+     {{Field::UserName, ""}}},
+};
+
+class UsersSysDropFile : public DropFileTest, public testing::WithParamInterface<UsersSysCase> {};
+
+TEST_P(UsersSysDropFile, GivesTheFieldsOfUsers) {
+  const UsersSysCase& Case = GetParam();
+  std::string Pcboard = FixtureBytes("PCBOARD.SYS"), UsersSys = FixtureBytes("USERS.SYS");
+  for (const BytePatch& Patch : Case.Patches)
+    (Patch.InUsers ? UsersSys : Pcboard).replace(Patch.Offset, Patch.Bytes.size(), Patch.Bytes);
+  if (Case.Size > 0) UsersSys.resize(static_cast<std::size_t>(Case.Size));
+  Write("PCBOARD.SYS", Pcboard);
+  Write("users.sys", UsersSys);  // found whatever its case
+  if (Case.WithUsers) Write("USERS", FixtureBytes("USERS"));
+  if (Case.FailOpen != nullptr) TestFailOpen(Case.FailOpen, 1);
+  Outcome Result = Run(ReadPcboardSys);
+  if (Case.Message.empty()) {
+    EXPECT_FALSE(Result.Halted) << Result.Output;
+    EXPECT_EQ(Result.Output, "");
+  } else {
+    EXPECT_TRUE(Result.Halted);
+    EXPECT_EQ(Result.Code, 0);
+    EXPECT_EQ(Result.Output, Expected(Case.Message));
+  }
+  for (const Expectation& Expect : Case.Expect)
+    EXPECT_EQ(FieldValue(Expect.Which), Expect.Value) << FieldName(Expect.Which);
+}
+
+INSTANTIATE_TEST_SUITE_P(PcboardToday, UsersSysDropFile, testing::ValuesIn(UsersSysCases),
+                         EdgeName);
+
+// ---------------------------------------------------------------------------
+// DOOR32.SYS field by field, by comm type. "{fd}" stands for a descriptor
+// the test holds open, as a board leaves the caller's socket open.
+
+struct Door32Case {
+  const char* Name;
+  std::vector<LineEdit> Lines;
+  int KeepLines;              // 0: all
+  const char* Com1;           // a COM1 setting made before the reader runs
+  std::string_view Message;   // empty: the reader returns
+  std::string Port;           // COM1's far end afterwards
+  std::vector<Expectation> Expect;
+};
+
+const Door32Case Door32Cases[] = {
+    {"LocalCommType0", {{3, "38400"}}, 0, nullptr, "", "stdio",
+     {{Field::ComPort, "0"}, {Field::BaudRate, "0"}, {Field::UserName, "Marta Kowalski"}}},
+    {"SerialCommType1", {{1, "1"}, {2, "{fd}"}}, 0, nullptr, "", "fd:{fd}",
+     {{Field::ComPort, "1"}, {Field::BaudRate, "38400"}, {Field::NodeNumber, "3"}}},
+    {"TelnetCommType2", {{1, "2"}, {2, "{fd}"}, {3, "115200"}}, 0, nullptr, "", "telnet:{fd}",
+     {{Field::ComPort, "1"}, {Field::BaudRate, "115200"}, {Field::UserAlias, "Mkowal"}}},
+    {"Com1SettingNamesTheLine", {{1, "2"}, {2, "{fd}"}}, 0, "connect:127.0.0.1:2323", "",
+     "connect:127.0.0.1:2323", {{Field::ComPort, "1"}, {Field::BaudRate, "38400"}}},
+    {"RemoteSpeedZeroIsNoLocalMode", {{1, "2"}, {2, "{fd}"}, {3, "0"}}, 0, nullptr, "",
+     "telnet:{fd}", {{Field::BaudRate, "38400"}}},
+    {"SpeedWithFraction", {{1, "1"}, {2, "{fd}"}, {3, "57600.00"}}, 0, nullptr, "", "fd:{fd}",
+     {{Field::BaudRate, "57600"}}},
+    {"EmulationAscii", {{10, "0"}}, 0, nullptr, "", "stdio", {{Field::AnsiGraphics, "0"}}},
+    {"EmulationAnsi", {{10, "1"}}, 0, nullptr, "", "stdio", {{Field::AnsiGraphics, "1"}}},
+    {"EmulationAvatar", {{10, "2"}}, 0, nullptr, "", "stdio", {{Field::AnsiGraphics, "1"}}},
+    {"EmulationRip", {{10, "3"}}, 0, nullptr, "", "stdio", {{Field::AnsiGraphics, "1"}}},
+    {"EmulationMaxGraphics", {{10, "4"}}, 0, nullptr, "", "stdio", {{Field::AnsiGraphics, "1"}}},
+    {"ShortFile", {}, 6, nullptr, "", "stdio",
+     {{Field::UserName, "Marta Kowalski"}, {Field::UserAlias, ""}, {Field::SecurityLevel, "0"},
+      {Field::MinutesAllowed, "0"}, {Field::AnsiGraphics, "0"}, {Field::NodeNumber, "0"}}},
+    {"UnknownCommType", {{1, "3"}}, 0, nullptr, "ERROR reading from file: {dir}DOOR32.SYS!",
+     "stdio", {}},
+    {"NegativeHandle", {{1, "1"}, {2, "-1"}}, 0, nullptr,
+     "ERROR: Comm handle -1 of {dir}DOOR32.SYS cannot be used (a descriptor number is expected)",
+     "stdio", {}},
+    {"SecurityInLetters", {{8, "high"}}, 0, nullptr, "ERROR reading from file: {dir}DOOR32.SYS!",
+     "stdio", {{Field::UserAlias, "Mkowal"}, {Field::SecurityLevel, "0"}}},
+};
+
+class Door32DropFile : public DropFileTest, public testing::WithParamInterface<Door32Case> {
+ protected:
+  void SetUp() override {
+    DropFileTest::SetUp();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  }
+  void TearDown() override {
+    close(Pair[0]);
+    close(Pair[1]);
+    DropFileTest::TearDown();
+  }
+  std::string WithDescriptor(std::string Text) const {
+    if (std::size_t At = Text.find("{fd}"); At != std::string::npos)
+      Text.replace(At, 4, std::to_string(Pair[1]));
+    return Text;
+  }
+  int Pair[2] = {-1, -1};
+};
+
+TEST_P(Door32DropFile, GivesTheFieldsAndTheLine) {
+  const Door32Case& Case = GetParam();
+  std::vector<std::string> Lines = SplitLines(FixtureBytes("DOOR32.SYS"));
+  for (const LineEdit& Edit : Case.Lines) Lines[Edit.Line - 1] = WithDescriptor(Edit.Text);
+  if (Case.KeepLines > 0) Lines.resize(Case.KeepLines);
+  Write("DOOR32.SYS", JoinLines(Lines));
+  if (Case.Com1 != nullptr) {
+    ASSERT_EQ(DoorSetting(MakeText("com1"), MakeText(Case.Com1)), nullptr);
+  }
+  Outcome Result = Run(ReadDoor32Sys);
+  if (Case.Message.empty()) {
+    EXPECT_FALSE(Result.Halted) << Result.Output;
+    EXPECT_EQ(Result.Output, "");
+  } else {
+    EXPECT_TRUE(Result.Halted);
+    EXPECT_EQ(Result.Code, 0);
+    EXPECT_EQ(Result.Output, Expected(Case.Message));
+  }
+  EXPECT_EQ(PortSetting(1), WithDescriptor(Case.Port));
+  for (const Expectation& Expect : Case.Expect)
+    EXPECT_EQ(FieldValue(Expect.Which), Expect.Value) << FieldName(Expect.Which);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommTypes, Door32DropFile, testing::ValuesIn(Door32Cases), EdgeName);
+
+// DROPFILE names the drop file where the board names it per node; its
+// messages show that name.
+TEST_F(DropFileTest, DropFileSettingNamesTheFile) {
+  Write("dorinfo2.def", FixtureBytes("DORINFO1.DEF"));
+  ASSERT_EQ(DoorSetting(MakeText("DROPFILE"), MakeText("DORINFO2.DEF")), nullptr);
+  Outcome Result = Run(ReadDorinfoDef);
+  ASSERT_FALSE(Result.Halted) << Result.Output;
+  EXPECT_EQ(TextView(Caller.UserName), "MARTA KOWALSKI");
+
+  TestReset();
+  ASSERT_EQ(DoorSetting(MakeText("DropFile"), MakeText("door3.sys")), nullptr);
+  Result = Run(ReadDoorSys);
+  EXPECT_TRUE(Result.Halted);
+  EXPECT_EQ(Result.Output, Expected("ERROR: {dir}DOOR3.SYS not found!"));
+}
 
 }  // namespace
