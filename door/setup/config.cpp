@@ -181,7 +181,10 @@ void ReadCommandSettings() {
     if (Problem == nullptr) continue;
     ShortText Where = MakeText("Argument ");
     TextAppendNumber(Where, Index);
-    SettingFailure(TextView(Where), TextView(Line), Problem);
+    // The start of an over-long argument leaves room for the reason.
+    std::string_view Shown = TextView(Line);
+    if (Text.size() > ShortTextCapacity) Shown = Shown.substr(0, 60);
+    SettingFailure(TextView(Where), Shown, Problem);
   }
 }
 

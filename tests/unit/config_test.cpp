@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "door/comm/comm.h"
 #include "door/setup/setup.h"
@@ -293,6 +295,113 @@ TEST_F(Setup, ShutdownClearsOnlyTheStatusRows) {
   EXPECT_EQ(ConsoleWhereX(), 1);
   EXPECT_EQ(ConsoleWhereY(), 1);
   EXPECT_EQ(TextAttr, 7);
+}
+
+
+// ---------------------------------------------------------------------------
+// Settings on the command line: NAME=VALUE arguments after the DOS ones,
+// over those of lines 8 on, so that one configuration serves every node.
+// "{dir}" stands for the test's directory, "{DIR}" for it in capitals.
+
+struct CommandCase {
+  const char* Name;
+  std::vector<std::string> Arguments;  // after the configuration's name
+  const char* Settings;                // lines 8 on
+  int Exit;                            // -2: start-up goes on
+  std::string Message;                 // after the bells and the bullet
+  int Irq;
+  const char* Com2;                    // COM2's far end afterwards
+};
+
+const CommandCase CommandCases[] = {
+    {"DropDirOverridesLine2", {"DROPDIR={dir}/node2"}, "", -2, "", 0, "stdio"},
+    {"DropDirInSmallLetters", {"dropdir={dir}/node2"}, "", -2, "", 0, "stdio"},
+    {"DropDirFromLine8", {}, "DROPDIR={dir}/node2\r\n", -2, "", 0, "stdio"},
+    {"WithoutDropDirLine2Stands", {}, "", 0, "ERROR: /NONEXISTENT/DROP/DOOR.SYS not found!", 0,
+     "stdio"},
+    {"ArgumentOverridesLine8", {"DROPDIR={dir}/node2", "COM2=/dev/ttyS2"}, "COM2=/dev/ttyS1\r\n",
+     -2, "", 0, "/dev/ttyS2"},
+    {"IrqThenSettings", {"5", "COM2=/dev/ttyS3", "DROPDIR={dir}/node2"}, "", -2, "", 5,
+     "/dev/ttyS3"},
+    {"BadIrqStillChecked", {"16", "DROPDIR={dir}/node2"}, "", 0,
+     "ERROR: Invalid Nonstandard IRQ!", 16, "stdio"},
+    {"BadPortValue", {"DROPDIR={dir}/node2", "COM1=telnet:x"}, "", 0,
+     "ERROR: Argument 3 cannot be used: COM1=telnet:x (a descriptor number is expected)", 0,
+     "stdio"},
+    {"WordAfterASetting", {"COM2=/dev/ttyS1", "5"}, "", 0,
+     "ERROR: Argument 3 cannot be used: 5 (NAME=VALUE is expected)", 0, "/dev/ttyS1"},
+    {"DropFileWithADirectory", {"DROPFILE=../DOOR.SYS"}, "", 0,
+     "ERROR: Argument 2 cannot be used: DROPFILE=../DOOR.SYS (a file name without a directory "
+     "is expected)",
+     0, "stdio"},
+    {"OverLongArgument", {"DROPDIR=/" + std::string(300, 'd')}, "", 0,
+     "ERROR: Argument 2 cannot be used: DROPDIR=/" + std::string(51, 'd') +
+         " (longer than 255 characters)",
+     0, "stdio"},
+    {"DropFileNamesTheNodesFile", {"DROPDIR={dir}/node2", "DROPFILE=door2.sys"}, "", 0,
+     "ERROR: {DIR}/NODE2/DOOR2.SYS not found!", 0, "stdio"},
+};
+
+class CommandSettings : public Setup, public testing::WithParamInterface<CommandCase> {
+ protected:
+  std::string Substituted(std::string Text) {
+    for (auto [Mark, By] : {std::pair<std::string, std::string>{"{dir}", Dir.Path()},
+                            {"{DIR}", std::string(TextView(UpCaseText(MakeText(Dir.Path()))))}})
+      if (std::size_t At = Text.find(Mark); At != std::string::npos) Text.replace(At, 5, By);
+    return Text;
+  }
+};
+
+TEST_P(CommandSettings, OverrideTheConfiguration) {
+  const CommandCase& Row = GetParam();
+  Dir.Write("node2/DOOR.SYS", LocalDoorSys());
+  std::string Name = WriteConfig(std::string("GAP\r\n/nonexistent/drop\r\nBoard\r\nx\r\n0\r\n"
+                                             "mailbox.lst\r\nmail\r\n") + Substituted(Row.Settings));
+  std::vector<std::string> Arguments = {Name};
+  for (const std::string& Argument : Row.Arguments) Arguments.push_back(Substituted(Argument));
+  std::vector<const char*> Pointers;
+  for (const std::string& Argument : Arguments) Pointers.push_back(Argument.c_str());
+  switch (Pointers.size()) {
+    case 1: TestSetArgs({Pointers[0]}); break;
+    case 2: TestSetArgs({Pointers[0], Pointers[1]}); break;
+    case 3: TestSetArgs({Pointers[0], Pointers[1], Pointers[2]}); break;
+    default: TestSetArgs({Pointers[0], Pointers[1], Pointers[2], Pointers[3]}); break;
+  }
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), Row.Exit);
+  EXPECT_EQ(TestStandardText(), Row.Message.empty() ? "" : Fail + Substituted(Row.Message) + "\r\n");
+  if (Row.Exit == -2) {
+    EXPECT_EQ(TextView(Caller.UserName), "JOHN Q SMITH");
+    EXPECT_EQ(TextView(Config.DropFilePath), Dir.Path() + "/node2/");
+  }
+  EXPECT_EQ(IrqOverride, Row.Irq);
+  EXPECT_STREQ(PortSetting(2), Row.Com2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandSettings, testing::ValuesIn(CommandCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A local logon with settings after "/L": the switch is still argument 2.
+TEST_F(Setup, LocalLogonTakesTheSettingsAfterIt) {
+  TestSetArgs({WriteConfig("not a board\r\n").c_str(), "/l", "COM2=/dev/ttyS4"});
+  TestPushKeys("SYSOP\r");
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), -2);
+  EXPECT_EQ(TextView(Caller.UserName), "SYSOP");
+  EXPECT_STREQ(PortSetting(2), "/dev/ttyS4");
+  EXPECT_EQ(DoorArgCount(), 2);
+}
+
+// DOOR32 is the eighth board type: a local caller's DOOR32.SYS starts the
+// door in local mode.
+TEST_F(Setup, Door32BoardTypeReadsDoor32Sys) {
+  Dir.Write("drop/door32.sys", "0\r\n0\r\n38400\r\nBoard\r\n1\r\nJOHN Q SMITH\r\nJQS\r\n"
+                               "20\r\n30\r\n1\r\n2\r\n");
+  TestSetArgs({WriteConfig("door32\r\n" + Dir / "drop" + "\r\nBoard\r\nx\r\n0\r\n").c_str()});
+  EXPECT_EQ(ExitCodeOf(DoorStartUp), -2);
+  EXPECT_EQ(TestStandardText(), "");
+  EXPECT_EQ(TextView(Caller.FirstName), "JOHN");
+  EXPECT_EQ(Caller.MinutesAllowed, 30);
+  EXPECT_EQ(Caller.NodeNumber, 2);
+  EXPECT_EQ(Caller.BaudRate, 0);
 }
 
 }  // namespace
