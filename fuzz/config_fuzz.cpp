@@ -1,5 +1,7 @@
-// The configuration file under the fuzzer: the input is the file that
-// argument 1 names, and ReadDoorConfig runs on a fresh door. Drive D: is
+// The configuration file and the command line under the fuzzer: the input
+// up to its first NUL is the file that argument 1 names, and each NUL-ended
+// run after it one more argument (at most three: a DOS argument or a
+// setting); ReadDoorConfig runs on a fresh door. Drive D: is
 // mapped to the target's directory, which holds one board's file of every
 // drop-file format, so a configuration naming "D:\" reaches the readers.
 // ReadDoorConfig must return (a reader filled the record) or end with a
@@ -7,6 +9,7 @@
 //
 // Inputs that name the CONSOLE setting are refused: its value is a device
 // that the platform opens, and a fuzzer must not open devices of the host.
+// So are those whose argument 2 is "/L": the local logon reads keys.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -24,7 +27,8 @@
 namespace {
 
 const char* const DropFiles[] = {"DOOR.SYS",    "DORINFO1.DEF", "CALLINFO.BBS", "SFDOORS.DAT",
-                                 "PCBOARD.SYS", "USERS",        "CHAIN.TXT",    "ZELMOR.SYS"};
+                                 "PCBOARD.SYS", "USERS",        "CHAIN.TXT",    "ZELMOR.SYS",
+                                 "DOOR32.SYS"};
 
 void PlaceDropFiles() {
   for (const char* Name : DropFiles) {
@@ -55,8 +59,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   if (NamesConsole(Data, Size)) return -1;
   FuzzResetDoor();
-  FuzzWriteFile("door.cfg", Data, Size);
-  TestSetArgs({ConfigPath.c_str()});
+  const std::uint8_t* End = std::find(Data, Data + Size, 0);
+  FuzzWriteFile("door.cfg", Data, static_cast<std::size_t>(End - Data));
+  std::string Arguments[3];
+  int Count = 0;
+  for (const std::uint8_t* At = End; At < Data + Size && Count < 3; ++Count) {
+    const std::uint8_t* Next = std::find(At + 1, Data + Size, 0);
+    Arguments[Count].assign(At + 1, Next);
+    At = Next;
+  }
+  // "/L" is the local logon, which waits for the sysop's keys.
+  if (Count > 0 && Arguments[0].size() == 2 && Arguments[0][0] == '/' &&
+      std::tolower(static_cast<unsigned char>(Arguments[0][1])) == 'l')
+    return -1;
+  switch (Count) {
+    case 0: TestSetArgs({ConfigPath.c_str()}); break;
+    case 1: TestSetArgs({ConfigPath.c_str(), Arguments[0].c_str()}); break;
+    case 2: TestSetArgs({ConfigPath.c_str(), Arguments[0].c_str(), Arguments[1].c_str()}); break;
+    default:
+      TestSetArgs({ConfigPath.c_str(), Arguments[0].c_str(), Arguments[1].c_str(),
+                   Arguments[2].c_str()});
+      break;
+  }
   PlatformSetting("D:", FuzzDirectory().c_str());
   int Code = 0;
   bool Halted = FuzzRunStep(ReadDoorConfig, Code);

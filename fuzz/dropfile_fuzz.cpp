@@ -7,7 +7,9 @@
 // buffer on the way.
 //
 // Built once per reader, with DROP_READER naming it, DROP_FILE the file's
-// name on disk, and DROP_USERS set for the reader that needs USERS.
+// name on disk, and DROP_USERS set for the reader that needs USERS (1) or
+// reads USERS.SYS in its place (2). For DOOR32.SYS the comm handle
+// reaches the platform's COM1 setting, which only records it here.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (DROP_USERS) {
     std::size_t First = Size < PcboardRecordBytes ? Size : PcboardRecordBytes;
     FuzzWriteFile(DROP_FILE, Data, First);
-    FuzzWriteFile("USERS", Data + First, Size - First);
+    FuzzWriteFile(DROP_USERS == 2 ? "USERS.SYS" : "USERS", Data + First, Size - First);
   } else {
     FuzzWriteFile(DROP_FILE, Data, Size);
   }
