@@ -90,7 +90,8 @@ std::int32_t DropFileConvert(TextFile& File, const ShortText& Token) {
   bool Converts = true;
   if (Point != std::string_view::npos) {
     std::string_view Fraction = Text.substr(Point + 1);
-    Converts = !Fraction.empty() && Fraction.find_first_not_of("0123456789") == std::string_view::npos;
+    Converts = !Fraction.empty() &&
+               Fraction.find_first_not_of("0123456789") == std::string_view::npos;
     Text = Text.substr(0, Point);
   }
   std::int32_t Number = 0;

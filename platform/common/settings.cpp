@@ -1,6 +1,7 @@
-// The platform settings of the configuration file.
+// The platform settings of the configuration file and the command line.
 //
-// Settings (lines 8 on of the configuration, NAME=VALUE, NAME in any case):
+// Settings (NAME=VALUE, NAME in any case; from line 8 on of the
+// configuration, then from the command line, through the door's DoorSetting):
 //   COM1 to COM4  the port's far end: stdio (default), a device path,
 //                 fd:N, telnet:N, connect:HOST:PORT, listen:HOST:PORT
 //   A: to Z:      a DOS drive and the host directory it stands for

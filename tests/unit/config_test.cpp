@@ -355,8 +355,8 @@ class CommandSettings : public Setup, public testing::WithParamInterface<Command
 TEST_P(CommandSettings, OverrideTheConfiguration) {
   const CommandCase& Row = GetParam();
   Dir.Write("node2/DOOR.SYS", LocalDoorSys());
-  std::string Name = WriteConfig(std::string("GAP\r\n/nonexistent/drop\r\nBoard\r\nx\r\n0\r\n"
-                                             "mailbox.lst\r\nmail\r\n") + Substituted(Row.Settings));
+  std::string Name = WriteConfig("GAP\r\n/nonexistent/drop\r\nBoard\r\nx\r\n0\r\nmailbox.lst\r\n"
+                                 "mail\r\n" + Substituted(Row.Settings));
   std::vector<std::string> Arguments = {Name};
   for (const std::string& Argument : Row.Arguments) Arguments.push_back(Substituted(Argument));
   std::vector<const char*> Pointers;
@@ -368,7 +368,8 @@ TEST_P(CommandSettings, OverrideTheConfiguration) {
     default: TestSetArgs({Pointers[0], Pointers[1], Pointers[2], Pointers[3]}); break;
   }
   EXPECT_EQ(ExitCodeOf(DoorStartUp), Row.Exit);
-  EXPECT_EQ(TestStandardText(), Row.Message.empty() ? "" : Fail + Substituted(Row.Message) + "\r\n");
+  EXPECT_EQ(TestStandardText(),
+            Row.Message.empty() ? "" : Fail + Substituted(Row.Message) + "\r\n");
   if (Row.Exit == -2) {
     EXPECT_EQ(TextView(Caller.UserName), "JOHN Q SMITH");
     EXPECT_EQ(TextView(Config.DropFilePath), Dir.Path() + "/node2/");
