@@ -49,6 +49,7 @@ constexpr int UsersSysCity = 26;           // 25 bytes
 constexpr int UsersSysPhone = 78;          // 14 bytes, home and voice
 constexpr int UsersSysSecurityLevel = 105; // 16 bits
 constexpr unsigned UsersSysReadSize = UsersSysHeaderSize + UsersSysSecurityLevel + 2;
+static_assert(UsersSysReadSize <= UsersRecordSize, "USERS.SYS is read into USERS's buffer");
 
 constexpr DropFileNames PcboardNames{"pcboard.sys", "pcboard.sys", "PCBOARD.SYS",
                                      "ERROR reading from file: ", "!"};
