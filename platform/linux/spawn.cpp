@@ -330,12 +330,25 @@ bool ExecFailed(int Report) {
   return Got > 0;
 }
 
+// The sysop's terminal and the caller's line back to the door.
+void GiveBack() {
+  ScreenResume();
+  LineHandOver(false, DrainMilliseconds);
+}
+
 // Runs the child to its end and its group's; Ending says whether the door
 // is to end now.
 int Spawn(const char* Path, ChildArguments& Arguments, DoorEnding& Ending) {
   ChildLine Line;
   int Report[2];
-  if (!LinePrepareChild(Line) || pipe2(Report, O_CLOEXEC) != 0) return NotStarted;
+  if (pipe2(Report, O_CLOEXEC) != 0) return NotStarted;
+  if (!LinePrepareChild(Line)) {
+    close(Report[0]);
+    close(Report[1]);
+    return NotStarted;
+  }
+  LineHandOver(true);
+  ScreenSuspend();
   int Terminal = Line.Descriptor >= 0 ? Line.Descriptor : 0;
   bool SharedTerminal = Line.Terminal && tcgetsid(Terminal) >= 0;
   static const bool Subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
@@ -346,6 +359,7 @@ int Spawn(const char* Path, ChildArguments& Arguments, DoorEnding& Ending) {
   LineChildStarted();
   if (Child < 0) {
     close(Report[0]);
+    GiveBack();
     return NotStarted;
   }
   setpgid(Child, Child);
@@ -356,6 +370,7 @@ int Spawn(const char* Path, ChildArguments& Arguments, DoorEnding& Ending) {
   WaitForLeader(Child, Code, Ending);
   EndGroup(Child, Code, Ending);
   if (Foreground >= 0) SetForeground(Terminal, Foreground);
+  GiveBack();
   return Failed ? NotStarted : Code;
 }
 
@@ -370,12 +385,9 @@ std::int16_t SpawnRun(const char* Program, const char* ArgumentText, std::uint16
       !WatchSignals())
     return NotStarted;
   DoorEnding Ending;
-  LineHandOver(true);
-  ScreenSuspend();
   int Result = Spawn(Path, Arguments, Ending);
-  ScreenResume();
-  LineHandOver(false, DrainMilliseconds);
   UnwatchSignals();
+  TakeSignals(Ending);  // those that came after the child's wait
   // A hang-up is carrier loss: the door ends as the carrier watchdog
   // ends it, the shutdown's steps and exit code 0.
   if (Ending.HungUp) DosExit(0);

@@ -290,4 +290,32 @@ const EndingCase EndingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Mail, MailEnding, testing::ValuesIn(EndingCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// The board's usual way: the caller's pty is the door's controlling
+// terminal, and the program runs as its foreground group (the caller's ^C
+// is the program's). The caller's hang-up ends the program and the door
+// at once.
+TEST_F(MailCaller, HangUpOfTheDoorsOwnTerminalEndsTheProgramAndTheCall) {
+  WriteMailNode("", "", ProgramText(Program::Waits));
+  int Master, Slave;
+  ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+  fcntl(Master, F_SETFD, FD_CLOEXEC);
+  DoorRun Door(Dir.Path(), {Slave, Slave, Log(), -1});
+  close(Slave);
+  CallerEnd Line(Master);
+  ChooseMail(Line);
+  ASSERT_TRUE(Line.ReadUntilText("MAILREADY", 1, 5)) << Escaped(Line.Received) << Logged();
+  pid_t Mail = PidIn(Dir / "mail.pid");
+  ASSERT_GT(Mail, 0);
+  EXPECT_EQ(tcgetpgrp(Master), getpgid(Mail)) << "the program is the terminal's foreground";
+
+  Line.HangUp();
+  auto Start = Clock::now();
+  EXPECT_EQ(Door.Wait(3), 0) << Logged();
+  EXPECT_LT(SecondsSince(Start), 1 + Grace);
+  auto Deadline = Clock::now() + std::chrono::seconds(1);
+  while (!ProcessGone(Mail) && Clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ProcessGone(Mail));
+}
+
 }  // namespace
