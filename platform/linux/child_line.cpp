@@ -3,7 +3,8 @@
 //
 //   standard I/O on a terminal  the terminal itself, in the modes the board
 //                               gave the door; the door's raw modes again
-//                               afterwards
+//                               afterwards (standard I/O that is no
+//                               terminal is relayed as a socket is)
 //   a serial device             the device, its line discipline as the
 //                               board left it, speed and format as the door
 //                               set them
@@ -73,6 +74,7 @@ bool WaitForNews(FarEnd& End, int Milliseconds, Test Done) {
 // A new pty for a line that is no terminal; its far side becomes the
 // child's.
 bool OpenRelay(FarEnd& End, ChildLine& Line) {
+  if (End.BridgeEnd.load() >= 0) return false;  // the last one is not closed yet
   winsize Size{};
   Size.ws_col = PtyColumns;
   Size.ws_row = PtyRows;
@@ -115,6 +117,9 @@ bool LinePrepareChild(ChildLine& Line) {
   bool Raw = ChildGetsRawLine();
   switch (End->Kind) {
     case FarEndKind::Stdio:
+      // Standard streams that are no terminal (a socket from the board)
+      // get a pty as a socket line does.
+      if (!Raw && !isatty(0)) return OpenRelay(*End, Line);
       Line.Terminal = isatty(0);
       if (!Raw) GiveTerminalModes(*End);
       return true;
@@ -151,6 +156,7 @@ void LineHandOver(bool ToChild, int Milliseconds) {
   // The child's last output reaches the caller before the door's own.
   bool Relayed = End->BridgeEnd.load() >= 0;
   if (Relayed) WaitForNews(*End, Milliseconds, [&] { return End->BridgeDrained.load(); });
+  if (Relayed) End->ReleaseRelay.store(true);
   End->HandedOver.store(false);
   Notify(End->ReaderWake);
   if (Relayed)
@@ -233,7 +239,9 @@ void ForwardFromChild(FarEnd& End) {
 }
 
 void CloseRelay(FarEnd& End) {
-  close(End.BridgeEnd.exchange(-1));
+  int Near = End.BridgeEnd.exchange(-1);
+  if (Near >= 0) close(Near);
+  End.ReleaseRelay.store(false);
   Notify(End.ChildNews);
 }
 

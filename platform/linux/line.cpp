@@ -286,7 +286,7 @@ void ReaderLoop(FarEnd* EndPointer) {
   std::uint64_t Deadline = UINT64_MAX;  // the UART's next need of the clock
   while (!End.Stop.load()) {
     bool HandedOver = End.HandedOver.load();
-    if (!HandedOver && End.BridgeEnd.load() >= 0) CloseRelay(End);
+    if (End.ReleaseRelay.load()) CloseRelay(End);
     bool Bridged = HandedOver && End.BridgeEnd.load() >= 0;
     bool Gone = End.Gone.load();
     bool Listen = !Gone && Pending.empty() && (!HandedOver || Bridged);

@@ -51,13 +51,14 @@ struct FarEnd {
   bool ClientBinary = false;    // telnet: the client sends in binary mode
   // A child program's line (child_line.cpp): the far side of its pty
   // until it has started, the door's side that the reader relays (closed
-  // by the reader once the line is back), news for the child's parent (an
+  // by the reader when the door asks), news for the child's parent (an
   // eventfd), the relay drained (the pty's far side closed by everyone),
   // and the modes the door had on a terminal line that it gave the child.
   int ChildEnd = -1;
   std::atomic<int> BridgeEnd{-1};
   int ChildNews = -1;
   std::atomic<bool> BridgeDrained{false};
+  std::atomic<bool> ReleaseRelay{false};  // the door asks the reader to close it
   bool GaveTerminal = false;
   termios DoorTerminal{};
   int ReaderWake = -1, WriterWake = -1;  // eventfds
@@ -98,7 +99,7 @@ short RelayEvents(FarEnd& End, const std::string& Pending, bool& LookSoon);
 void ForwardToChild(FarEnd& End, std::string& Pending);
 // The child's output to the caller; notes the relay drained at its end.
 void ForwardFromChild(FarEnd& End);
-// The line is back: closes the relay's pty.
+// The door has asked for the relay's end: closes its pty.
 void CloseRelay(FarEnd& End);
 // Wakes the child's parent (the carrier went, the relay drained).
 void TellChildParent(FarEnd& End);

@@ -59,6 +59,9 @@ constexpr int GraceMilliseconds = 500;
 constexpr int KillMilliseconds = 1000;
 // How long the child's last output may take to reach the caller.
 constexpr int DrainMilliseconds = 500;
+// Where the child stops looking for the door's descriptors on a kernel
+// without close_range.
+constexpr int FallbackDescriptorLimit = 4096;
 constexpr int WatchedSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD};
 
 // The child's argument vector, built before the fork: the child may only
@@ -308,7 +311,9 @@ pid_t SetForeground(int Terminal, pid_t Group) {
     setsid();
     if (Line.Terminal) ioctl(0, TIOCSCTTY, 0);
   }
-  syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+    for (int Descriptor = 3; Descriptor < FallbackDescriptorLimit; ++Descriptor)
+      fcntl(Descriptor, F_SETFD, FD_CLOEXEC);
   signal(SIGPIPE, SIG_DFL);
   sigset_t None;
   sigemptyset(&None);

@@ -1,7 +1,8 @@
 // The built door running the mail program for a remote caller: the sample
-// mail program on every kind of line (a pty as the door's standard input
-// and output, a socket handed over as descriptor 3, the same socket
-// speaking telnet, and the socket itself with MAILLINE=raw), and the ends
+// mail program on every kind of line (a pty or a socket as the door's
+// standard input and output, a socket handed over as descriptor 3, the
+// same socket speaking telnet, and the socket itself with MAILLINE=raw),
+// and the ends
 // of a call while the mail program runs (the caller hanging up, SIGHUP,
 // SIGTERM and SIGINT to the door, a program that traps signals and never
 // ends, one that leaves a background child), with the sysop's screen in
@@ -55,7 +56,7 @@ class MailCaller : public RemoteCaller {
 // ---------------------------------------------------------------------------
 // The sample mail program on every kind of line.
 
-enum class LineKind { StandardPty, Socket, TelnetSocket, RawSocket };
+enum class LineKind { StandardPty, StandardSocket, Socket, TelnetSocket, RawSocket };
 
 struct TerminalCase {
   const char* Name;
@@ -76,8 +77,9 @@ class SampleMail : public MailCaller, public testing::WithParamInterface<Termina
 TEST_P(SampleMail, TakesTheCallersLine) {
   const TerminalCase& Case = GetParam();
   bool Pty = Case.Kind == LineKind::StandardPty;
+  bool Standard = Pty || Case.Kind == LineKind::StandardSocket;
   const char* Setting = Case.Kind == LineKind::TelnetSocket ? "telnet:3" : "fd:3";
-  WriteMailNode(Pty ? "" : Setting, Case.Kind == LineKind::RawSocket ? "MAILLINE=raw\r\n" : "",
+  WriteMailNode(Standard ? "" : Setting, Case.Kind == LineKind::RawSocket ? "MAILLINE=raw\r\n" : "",
                 ReadFile(POSTOFFICE_SOURCE_DIR "/sample/mail/mail.sh"));
 
   int TestSide, DoorSide;
@@ -92,7 +94,7 @@ TEST_P(SampleMail, TakesTheCallersLine) {
     TestSide = Pair[0];
     DoorSide = Pair[1];
   }
-  DoorRun Door(Dir.Path(), Pty ? std::array<int, 4>{DoorSide, DoorSide, Log(), -1}
+  DoorRun Door(Dir.Path(), Standard ? std::array<int, 4>{DoorSide, DoorSide, Log(), -1}
                                : std::array<int, 4>{-1, Log(), Log(), DoorSide});
   close(DoorSide);
   CallerEnd Line(TestSide);
@@ -129,6 +131,8 @@ TEST_P(SampleMail, TakesTheCallersLine) {
 
 const TerminalCase TerminalCases[] = {
     {"PtyAsStandardIo", LineKind::StandardPty, "hello\r", "hello\r\n", "/dev/pts/", "\r\n"},
+    {"SocketAsStandardIo", LineKind::StandardSocket, "hello\r", "hello\r\n", "/dev/pts/",
+     "\r\n"},
     {"Socket", LineKind::Socket, "hello\r", "hello\r\n", "/dev/pts/", "\r\n"},
     // CR LF from a telnet client is one Enter.
     {"TelnetSocket", LineKind::TelnetSocket, "hello\r\n", "hello\r\n", "/dev/pts/", "\r\n"},
