@@ -27,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/common/machine.h"
 #include "platform/linux/line_state.h"
 #include "platform/linux/linux.h"
 
@@ -101,7 +102,8 @@ void GiveTerminalModes(FarEnd& End) {
     cfsetispeed(&Child, cfgetispeed(&End.DoorTerminal));
     cfsetospeed(&Child, cfgetospeed(&End.DoorTerminal));
   }
-  End.GaveTerminal = tcsetattr(End.In, TCSADRAIN, &Child) == 0;
+  // TCSANOW: a caller who does not read must not hold the door here.
+  End.GaveTerminal = tcsetattr(End.In, TCSANOW, &Child) == 0;
 }
 
 }  // namespace
@@ -163,7 +165,7 @@ void LineHandOver(bool ToChild, int Milliseconds) {
     WaitForNews(*End, RelayCloseMilliseconds, [&] { return End->BridgeEnd.load() < 0; });
   if (End->GaveTerminal) {
     End->GaveTerminal = false;
-    tcsetattr(End->In, TCSADRAIN, &End->DoorTerminal);
+    tcsetattr(End->In, TCSANOW, &End->DoorTerminal);
   }
 }
 
@@ -178,6 +180,9 @@ bool LineCarrierGone() {
   std::uint64_t Count;
   ssize_t Ignored = read(End->ChildNews, &Count, sizeof Count);
   (void)Ignored;
+  // A serial device's carrier is its DCD, as the door's own carrier test
+  // reads it.
+  if (End->ModemLinesReadable && !(DeviceModemLines(*End) & ModemDcd)) return true;
   return End->Gone.load();
 }
 

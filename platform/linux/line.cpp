@@ -321,7 +321,10 @@ void ReaderLoop(FarEnd* EndPointer) {
       HostWake();
       TellNews();
     }
-    if (HandedOver && End.Gone.load() != WasGone) TellChildParent(End);
+    // The child's parent looks at the carrier: at its loss, and at every
+    // look at a serial device's modem lines.
+    if (HandedOver && (End.Gone.load() != WasGone || End.ModemLinesReadable))
+      TellChildParent(End);
   }
 }
 

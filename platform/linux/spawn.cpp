@@ -228,13 +228,15 @@ int ExitCode(int Status) {
 }
 
 // Reaps what has ended of the group (the leader's status into Code); true
-// when none of it is left.
+// when none of it is left. (Without the subreaper, orphans of the group are
+// not the door's children: then only kill tells whether they are left.)
 bool ReapGroup(pid_t Group, int& Code) {
   for (;;) {
     int Status;
     pid_t Ended = waitpid(-Group, &Status, WNOHANG);
     if (Ended == Group) Code = ExitCode(Status);
-    if (Ended < 0) return errno == ECHILD;
+    if (Ended < 0 && errno == EINTR) continue;
+    if (Ended < 0) return errno == ECHILD && kill(-Group, 0) != 0;
     if (Ended == 0) return false;
   }
 }
@@ -260,20 +262,22 @@ void EndGroup(pid_t Group, int& Code, DoorEnding& Ending) {
   GroupGoneWithin(Group, Code, KillMilliseconds, Ending);
 }
 
-// Waits until the child ends, the caller hangs up or a signal comes for
-// the door; gives the child's exit code when it ended.
-bool WaitForLeader(pid_t Child, int& Code, DoorEnding& Ending) {
+// Waits until the child ends (its exit code into Code), the caller hangs
+// up or a signal comes for the door.
+void WaitForLeader(pid_t Child, int& Code, DoorEnding& Ending) {
   for (;;) {
+    // The pipe is emptied before the look at the child, so a SIGCHLD
+    // after the look is still there for the wait.
+    TakeSignals(Ending);
     int Status;
     pid_t Ended = waitpid(Child, &Status, WNOHANG);
     if (Ended == Child) {
       Code = ExitCode(Status);
-      return true;
+      return;
     }
-    if (Ended < 0 && errno != EINTR) return true;
-    TakeSignals(Ending);
+    if (Ended < 0 && errno != EINTR) return;
     if (!Ending.Due() && LineCarrierGone()) Ending.HungUp = true;
-    if (Ending.Due()) return false;
+    if (Ending.Due()) return;
     WaitForNews(-1);
   }
 }
