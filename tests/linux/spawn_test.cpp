@@ -12,8 +12,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/common/host.h"
+#include "platform/linux/linux.h"
 #include "platform/platform.h"
 #include "tests/support/tempdir.h"
+
+void ResetSettings();  // platform/common/settings.cpp
 
 namespace {
 
@@ -67,6 +71,20 @@ TEST(Spawn, EndsWhatTheProgramLeftRunning) {
   pid_t Left = static_cast<pid_t>(std::atoi(ReadFile(Dir / "left.pid").c_str()));
   ASSERT_GT(Left, 0);
   EXPECT_TRUE(Gone(Left));
+}
+
+// MAILLINE: raw or terminal, the name in any case; anything else is
+// refused with a message and changes nothing.
+TEST(Spawn, MailLineSettingTakesRawOrTerminal) {
+  ResetSettings();
+  EXPECT_FALSE(ChildGetsRawLine());
+  EXPECT_EQ(PlatformSetting("maILline", "raw"), nullptr);
+  EXPECT_TRUE(ChildGetsRawLine());
+  EXPECT_STREQ(PlatformSetting("MAILLINE", "RAW"), "raw or terminal is expected");
+  EXPECT_TRUE(ChildGetsRawLine());
+  EXPECT_EQ(PlatformSetting("MAILLINE", "terminal"), nullptr);
+  EXPECT_FALSE(ChildGetsRawLine());
+  ResetSettings();
 }
 
 }  // namespace
