@@ -161,8 +161,7 @@ void LineHandOver(bool ToChild, int Milliseconds) {
   if (Relayed) End->ReleaseRelay.store(true);
   End->HandedOver.store(false);
   Notify(End->ReaderWake);
-  if (Relayed)
-    WaitForNews(*End, RelayCloseMilliseconds, [&] { return End->BridgeEnd.load() < 0; });
+  if (Relayed) WaitForNews(*End, RelayCloseMilliseconds, [&] { return End->BridgeEnd.load() < 0; });
   if (End->GaveTerminal) {
     End->GaveTerminal = false;
     tcsetattr(End->In, TCSANOW, &End->DoorTerminal);

@@ -95,7 +95,7 @@ TEST_P(SampleMail, TakesTheCallersLine) {
     DoorSide = Pair[1];
   }
   DoorRun Door(Dir.Path(), Standard ? std::array<int, 4>{DoorSide, DoorSide, Log(), -1}
-                               : std::array<int, 4>{-1, Log(), Log(), DoorSide});
+                                    : std::array<int, 4>{-1, Log(), Log(), DoorSide});
   close(DoorSide);
   CallerEnd Line(TestSide);
 
@@ -131,8 +131,7 @@ TEST_P(SampleMail, TakesTheCallersLine) {
 
 const TerminalCase TerminalCases[] = {
     {"PtyAsStandardIo", LineKind::StandardPty, "hello\r", "hello\r\n", "/dev/pts/", "\r\n"},
-    {"SocketAsStandardIo", LineKind::StandardSocket, "hello\r", "hello\r\n", "/dev/pts/",
-     "\r\n"},
+    {"SocketAsStandardIo", LineKind::StandardSocket, "hello\r", "hello\r\n", "/dev/pts/", "\r\n"},
     {"Socket", LineKind::Socket, "hello\r", "hello\r\n", "/dev/pts/", "\r\n"},
     // CR LF from a telnet client is one Enter.
     {"TelnetSocket", LineKind::TelnetSocket, "hello\r\n", "hello\r\n", "/dev/pts/", "\r\n"},
@@ -206,7 +205,9 @@ constexpr const char* PaneScript =
 
 bool ProcessGone(pid_t Pid) { return kill(Pid, 0) != 0 && errno == ESRCH; }
 
-pid_t PidIn(const std::string& File) { return static_cast<pid_t>(std::atoi(ReadFile(File).c_str())); }
+pid_t PidIn(const std::string& File) {
+  return static_cast<pid_t>(std::atoi(ReadFile(File).c_str()));
+}
 
 class MailEnding : public MailCaller, public testing::WithParamInterface<EndingCase> {};
 
@@ -284,8 +285,8 @@ const EndingCase EndingCases[] = {
     {"CallerHangsUpOnAPty", Caller::Pty, Program::Waits, Event::HangUp, false, 0, 1 + Grace},
     {"Sighup", Caller::Socket, Program::Waits, Event::Sighup, false, 0, 1 + Grace},
     {"Sigterm", Caller::Socket, Program::Waits, Event::Sigterm, false, 128 + SIGTERM, 1 + Grace},
-    {"SigintWithTheCallerOnAPty", Caller::Pty, Program::Waits, Event::Sigint, false,
-     128 + SIGINT, 1 + Grace},
+    {"SigintWithTheCallerOnAPty", Caller::Pty, Program::Waits, Event::Sigint, false, 128 + SIGINT,
+     1 + Grace},
     {"ProgramTrapsSignalsAndNeverEnds", Caller::Socket, Program::TrapsSignals, Event::Sigterm,
      false, 128 + SIGTERM, 1 + Grace},
     {"ProgramLeavesABackgroundChildOnTheRawLine", Caller::Socket, Program::LeavesBackgroundChild,

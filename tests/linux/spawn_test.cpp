@@ -48,8 +48,8 @@ const SpawnCase SpawnCases[] = {
     {"EndedBySignal", "", " /c kill -KILL $$", 128 + SIGKILL},
     {"NotFound", "/nonexistent/sh", " /c exit 0", -1},
     // The child has none of the door's descriptors beyond 0 to 2.
-    {"NoDoorDescriptors", "",
-     " /c test ! -e /proc/self/fd/" + std::to_string(OpenDoorDescriptor()), 0},
+    {"NoDoorDescriptors", "", " /c test ! -e /proc/self/fd/" + std::to_string(OpenDoorDescriptor()),
+     0},
     // Its own process group: the door's group is not the child's.
     {"OwnProcessGroup", "",
      " /c test \"$(ps -o pgid= -p $$ | tr -d ' ')\" != " + std::to_string(getpgrp()), 0},
