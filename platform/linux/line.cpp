@@ -294,8 +294,9 @@ void ReaderLoop(FarEnd* EndPointer) {
     bool Watch = !Gone && HandedOver && !Bridged;
     bool LookSoon = false;
     short Relay = Bridged ? RelayEvents(End, Pending, LookSoon) : 0;
+    short Line = Listen ? POLLIN : POLLRDHUP;
     pollfd Wait[3] = {{End.ReaderWake, POLLIN, 0},
-                      {Listen || Watch ? End.In : -1, static_cast<short>(Listen ? POLLIN : POLLRDHUP), 0},
+                      {Listen || Watch ? End.In : -1, Line, 0},
                       {Relay != 0 ? End.BridgeEnd.load() : -1, Relay, 0}};
     timespec Timeout;
     bool Timed = ReaderTimeout(End, Deadline, Timeout) == 0;
