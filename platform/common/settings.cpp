@@ -6,6 +6,8 @@
 //                 fd:N, telnet:N, connect:HOST:PORT, listen:HOST:PORT
 //   A: to Z:      a DOS drive and the host directory it stands for
 //   CONSOLE       none, or a terminal device for the sysop's screen
+//   MAILLINE      terminal (default): the mail program gets a terminal on
+//                 the caller's line; raw: the line itself
 // Other names are not platform settings and are left alone.
 #include <cctype>
 #include <cstdio>
@@ -25,6 +27,7 @@ namespace {
 
 char PortValues[4][256];
 char ConsoleValue[256];
+bool RawChildLine = false;
 char DriveRoots[26][4096];
 
 bool AllDigits(const char* Text) {
@@ -83,6 +86,12 @@ const char* PlatformSetting(const char* Name, const char* Value) {
     std::snprintf(ConsoleValue, sizeof ConsoleValue, "%s", Value);
     return nullptr;
   }
+  if (strcasecmp(Name, "MAILLINE") == 0) {
+    if (std::strcmp(Value, "raw") != 0 && std::strcmp(Value, "terminal") != 0)
+      return "raw or terminal is expected";
+    RawChildLine = std::strcmp(Value, "raw") == 0;
+    return nullptr;
+  }
   return nullptr;
 }
 
@@ -93,6 +102,8 @@ const char* PortSetting(int Port) {
 
 const char* ConsoleSetting() { return ConsoleValue; }
 
+bool ChildGetsRawLine() { return RawChildLine; }
+
 const char* DriveMapping(char Letter) {
   int Index = std::toupper(static_cast<unsigned char>(Letter)) - 'A';
   if (Index < 0 || Index >= 26 || DriveRoots[Index][0] == 0) return nullptr;
@@ -102,5 +113,6 @@ const char* DriveMapping(char Letter) {
 void ResetSettings() {
   for (auto& Value : PortValues) Value[0] = 0;
   ConsoleValue[0] = 0;
+  RawChildLine = false;
   for (auto& Root : DriveRoots) Root[0] = 0;
 }

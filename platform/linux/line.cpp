@@ -44,6 +44,7 @@ constexpr std::uint32_t SendMask = LineSendCapacity - 1;
 constexpr int ModemPollMilliseconds = 100;  // a serial device's modem lines
 constexpr int IdleWaitNanoseconds = 1000000;  // a polling processor waits at most 1 ms
 constexpr int RecheckMilliseconds = 1;  // the writer's second look without membarrier
+constexpr long RelayLookNanoseconds = 10000000;  // a relay held back looks again after 10 ms
 constexpr std::uint8_t LinesOnline = ModemDcd | ModemCts | ModemDsr;
 constexpr std::uint8_t LinesHungUp = ModemCts;
 
@@ -275,29 +276,6 @@ bool ReadFarEnd(FarEnd& End, std::string& Pending) {
   return true;
 }
 
-// While a child program has a telnet line, decoded bytes go to it.
-void ForwardToChild(FarEnd& End, std::string& Pending) {
-  if (End.BridgeEnd < 0 || Pending.empty()) return;
-  std::size_t Done = 0;
-  while (Done < Pending.size()) {
-    ssize_t Written = send(End.BridgeEnd, Pending.data() + Done, Pending.size() - Done, MSG_NOSIGNAL);
-    if (Written < 0 && errno == EINTR) continue;
-    if (Written <= 0) break;
-    Done += static_cast<std::size_t>(Written);
-  }
-  Pending.clear();
-}
-
-// A telnet child's output goes out encoded.
-void ForwardFromChild(FarEnd& End) {
-  char Buffer[4096];
-  ssize_t Got = recv(End.BridgeEnd, Buffer, sizeof Buffer, MSG_DONTWAIT);
-  if (Got > 0) {
-    TelnetEncode(End, reinterpret_cast<const std::uint8_t*>(Buffer), static_cast<std::size_t>(Got));
-    WakeWriter(End);
-  }
-}
-
 void ReaderLoop(FarEnd* EndPointer) {
   FarEnd& End = *EndPointer;
   MachineDeviceThread();
@@ -308,23 +286,34 @@ void ReaderLoop(FarEnd* EndPointer) {
   std::uint64_t Deadline = UINT64_MAX;  // the UART's next need of the clock
   while (!End.Stop.load()) {
     bool HandedOver = End.HandedOver.load();
-    bool Bridged = HandedOver && End.BridgeEnd >= 0;
-    bool Listen = !End.Gone.load() && Pending.empty() && (!HandedOver || Bridged);
+    if (End.ReleaseRelay.load()) CloseRelay(End);
+    bool Bridged = HandedOver && End.BridgeEnd.load() >= 0;
+    bool Gone = End.Gone.load();
+    bool Listen = !Gone && Pending.empty() && (!HandedOver || Bridged);
+    // A line that the child has itself is only watched for its hang-up.
+    bool Watch = !Gone && HandedOver && !Bridged;
+    bool LookSoon = false;
+    short Relay = Bridged ? RelayEvents(End, Pending, LookSoon) : 0;
+    short Line = Listen ? POLLIN : POLLRDHUP;
     pollfd Wait[3] = {{End.ReaderWake, POLLIN, 0},
-                      {Listen ? End.In : -1, POLLIN, 0},
-                      {Bridged ? End.BridgeEnd : -1, POLLIN, 0}};
+                      {Listen || Watch ? End.In : -1, Line, 0},
+                      {Relay != 0 ? End.BridgeEnd.load() : -1, Relay, 0}};
     timespec Timeout;
     bool Timed = ReaderTimeout(End, Deadline, Timeout) == 0;
+    if (LookSoon && (!Timed || Timeout.tv_sec > 0 || Timeout.tv_nsec > RelayLookNanoseconds)) {
+      Timeout = {0, RelayLookNanoseconds};
+      Timed = true;
+    }
     if (ppoll(Wait, 3, Timed ? &Timeout : nullptr, nullptr) < 0 && errno != EINTR) break;
     if (Wait[0].revents & POLLIN) Drain(End.ReaderWake);
     bool Closed = false;
     if (Wait[1].revents & POLLIN)
       Closed = !ReadFarEnd(End, Pending);
-    else if (Wait[1].revents & (POLLHUP | POLLERR))
+    else if (Wait[1].revents & (POLLHUP | POLLERR | POLLRDHUP))
       Closed = true;
     if (Bridged) {
       ForwardToChild(End, Pending);
-      if (Wait[2].revents & POLLIN) ForwardFromChild(End);
+      if (Wait[2].revents & (POLLIN | POLLHUP | POLLERR)) ForwardFromChild(End);
     }
     std::uint64_t Interrupts = MachineInterruptCount();
     bool WasGone = End.Gone.load();
@@ -333,6 +322,10 @@ void ReaderLoop(FarEnd* EndPointer) {
       HostWake();
       TellNews();
     }
+    // The child's parent looks at the carrier: at its loss, and at every
+    // look at a serial device's modem lines.
+    if (HandedOver && (End.Gone.load() != WasGone || End.ModemLinesReadable))
+      TellChildParent(End);
   }
 }
 
@@ -420,30 +413,7 @@ void LineIdle(int) {
 // ---------------------------------------------------------------------------
 // What the rest of the Linux platform asks of the lines.
 
-int LineChildDescriptor() {
-  if (CallerUart < 0) return -1;
-  FarEnd& End = FarEnds[CallerUart];
-  switch (End.Kind) {
-    case FarEndKind::Device:
-    case FarEndKind::Raw: return End.In;
-    case FarEndKind::Telnet:
-      if (End.ChildEnd < 0) {
-        int Pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return -1;
-        End.ChildEnd = Pair[0];
-        End.BridgeEnd = Pair[1];
-      }
-      return End.ChildEnd;
-    default: return -1;  // standard input and output are the line already
-  }
-}
-
-void LineHandOver(bool ToChild) {
-  if (CallerUart < 0) return;
-  FarEnd& End = FarEnds[CallerUart];
-  End.HandedOver.store(ToChild);
-  Signal(End.ReaderWake);
-}
+FarEnd* CallerFarEnd() { return CallerUart < 0 ? nullptr : &FarEnds[CallerUart]; }
 
 bool LineHangUp() {
   if (CallerUart < 0) return false;
@@ -491,7 +461,8 @@ void LineClose(int Port) {
   if (End.Writer.joinable()) End.Writer.join();
   RestoreTerminalOf(End);
   TelnetFree(End);
-  for (int Descriptor : {End.ReaderWake, End.WriterWake, End.ChildEnd, End.BridgeEnd})
+  for (int Descriptor : {End.ReaderWake, End.WriterWake, End.ChildEnd, End.BridgeEnd.load(),
+                         End.ChildNews})
     if (Descriptor >= 0) close(Descriptor);
   if (End.OwnDescriptor && End.In >= 0) close(End.In);
   int Uart = End.Uart;

@@ -49,7 +49,18 @@ struct FarEnd {
   bool ReaderParked = false;  // the UART is full; guarded by the processor
   bool CarriageReturn = false;  // telnet: the last byte in was CR
   bool ClientBinary = false;    // telnet: the client sends in binary mode
-  int ChildEnd = -1, BridgeEnd = -1;  // telnet: the child's stream and ours
+  // A child program's line (child_line.cpp): the far side of its pty
+  // until it has started, the door's side that the reader relays (closed
+  // by the reader when the door asks), news for the child's parent (an
+  // eventfd), the relay drained (the pty's far side closed by everyone),
+  // and the modes the door had on a terminal line that it gave the child.
+  int ChildEnd = -1;
+  std::atomic<int> BridgeEnd{-1};
+  int ChildNews = -1;
+  std::atomic<bool> BridgeDrained{false};
+  std::atomic<bool> ReleaseRelay{false};  // the door asks the reader to close it
+  bool GaveTerminal = false;
+  termios DoorTerminal{};
   int ReaderWake = -1, WriterWake = -1;  // eventfds
   std::thread Reader, Writer;
 };
@@ -76,3 +87,19 @@ void TelnetFree(FarEnd& End);
 
 // line.cpp
 void WakeWriter(FarEnd& End);
+// The far end that carries the caller, or nullptr.
+FarEnd* CallerFarEnd();
+
+// child_line.cpp: what the reader does while a child program has the line.
+// The events to wait for on the relay's pty (0: it is not to be polled),
+// and whether the reader must look again soon (the caller's side is
+// behind with the child's output).
+short RelayEvents(FarEnd& End, const std::string& Pending, bool& LookSoon);
+// The caller's bytes to the child's pty, as far as it takes them now.
+void ForwardToChild(FarEnd& End, std::string& Pending);
+// The child's output to the caller; notes the relay drained at its end.
+void ForwardFromChild(FarEnd& End);
+// The door has asked for the relay's end: closes its pty.
+void CloseRelay(FarEnd& End);
+// Wakes the child's parent (the carrier went, the relay drained).
+void TellChildParent(FarEnd& End);

@@ -25,8 +25,10 @@ bool ScreenInputDrained();
 // The descriptor to wait on for keys, or -1 when there is no screen.
 int ScreenDescriptor();
 void ScreenBell();
-// Hands the terminal to a child program as it was before the door started,
-// and takes it back, drawing everything again.
+// Hands the terminal to a child program as it was before the door started
+// (its title kept aside), and takes it back, drawing everything again:
+// what the child may have left set (the alternate screen, mouse reports,
+// bracketed paste, focus reports, its own title) is put back first.
 void ScreenSuspend();
 void ScreenResume();
 // Gives the terminal back for good: its settings as they were, the rows as
@@ -38,6 +40,13 @@ void ScreenClose();
 void ScreenEmergencyRestore();
 
 // ---------------------------------------------------------------------------
+// settings.cpp
+
+// MAILLINE=raw: a child program gets the caller's line itself, not a
+// terminal on it.
+bool ChildGetsRawLine();
+
+// ---------------------------------------------------------------------------
 // host.cpp
 
 // The caller's line has news (a byte, a hang-up); callable from any thread.
@@ -46,12 +55,31 @@ void HostWake();
 // ---------------------------------------------------------------------------
 // line.cpp: the far ends of the COM ports.
 
-// The caller's line as a stream for a child program's standard input and
-// output, or -1 when the line is no stream.
-int LineChildDescriptor();
-// Stops reading the caller's line while a child program has it, and starts
-// again afterwards.
-void LineHandOver(bool ToChild);
+// The caller's line for a child program, decided before it starts:
+// Descriptor is what becomes its standard input and output (-1: the
+// door's own standard streams are the line already, or there is no
+// caller's line), Terminal whether that is a terminal the child is to
+// have as its controlling terminal. On a socket line the descriptor is
+// the far side of a new pty that the line's reader relays to and from the
+// caller; with MAILLINE=raw it is the line itself. False when the pty
+// cannot be made.
+struct ChildLine {
+  int Descriptor = -1;
+  bool Terminal = false;
+};
+bool LinePrepareChild(ChildLine& Line);
+// The child has started with its copy of the line: the door lets go of
+// what was only the child's (the pty's far side).
+void LineChildStarted();
+// Hands the line to the child (its terminal modes as the board gave them,
+// the reader only relaying or watching for a hang-up) and takes it back
+// (the relay drained for at most Milliseconds, the door's modes again).
+void LineHandOver(bool ToChild, int Milliseconds = 0);
+// Becomes readable when the caller's line has news for a waiting child's
+// parent (carrier lost, the relay drained); -1 without a caller's line.
+int LineChildNews();
+// Takes the news; true when the caller's carrier is gone.
+bool LineCarrierGone();
 // Gives back the line's host settings (a terminal's modes) at the end.
 void LineFinish();
 // Sends what waits for the caller, for at most Milliseconds; false when

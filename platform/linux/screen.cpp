@@ -525,17 +525,42 @@ void ScreenBell() {
   if (Open && !Suspended) beep();
 }
 
+namespace {
+
+// Modes a child program may have set on the terminal, all off: mouse
+// reports (X10, highlight, button, any motion, UTF-8, SGR, urxvt), focus
+// reports and bracketed paste; terminals that lack them ignore them.
+constexpr char ChildModesOff[] =
+    "\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l"
+    "\x1b[?1015l\x1b[?1004l\x1b[?2004l";
+// The window title kept on the terminal's title stack while a child runs,
+// and taken back (xterm's window operations 22 and 23).
+constexpr char PushTitle[] = "\x1b[22;0t";
+constexpr char PopTitle[] = "\x1b[23;0t";
+
+// Undoes what a child left set: the alternate screen (the terminal's own
+// rmcup), the modes above, and its title.
+void ResetChildModes() {
+  WriteCapability(LeaveAlternate);
+  WriteAll(ChildModesOff, sizeof ChildModesOff - 1);
+  WriteAll(PopTitle, sizeof PopTitle - 1);
+}
+
+}  // namespace
+
 void ScreenSuspend() {
   if (!Open || Suspended) return;
   ScreenDraw();
   endwin();
   PlaceCursorAfterCurses();
+  WriteAll(PushTitle, sizeof PushTitle - 1);
   tcsetattr(Descriptor, TCSADRAIN, &SavedModes);
   Suspended = true;
 }
 
 void ScreenResume() {
   if (!Open || !Suspended) return;
+  ResetChildModes();
   Suspended = false;
   InputDrained = false;
   RedrawEverything();
@@ -544,7 +569,9 @@ void ScreenResume() {
 
 void ScreenClose() {
   if (!Open) return;
-  if (!Suspended) {
+  if (Suspended) {
+    ResetChildModes();
+  } else {
     ScreenDraw();
     endwin();
   }

@@ -3,11 +3,13 @@
 # one line from them, notes in proof.txt where it ran, what it was given
 # and what it heard, and returns to the post office.
 #
-# It runs with the caller's line as its standard input and output (the
-# sysop's terminal in a local logon), in the mail directory the post office
-# changed into.
-printf '\r\n  Velmora Network Host - sample mail system\r\n\r\n'
-printf '  Hello!  There is no mail for you today.\r\n'
+# It runs in the mail directory the post office changed into, with a
+# terminal on the caller's line as its standard input and output (the
+# sysop's terminal in a local logon): lines end in "\n", which the
+# terminal sends as CR LF, and the caller's Enter ends a line. With
+# MAILLINE=raw it has the caller's line itself instead.
+printf '\n  Velmora Network Host - sample mail system\n\n'
+printf '  Hello!  There is no mail for you today.\n'
 printf '  Type a line and press ENTER to return to the post office: '
 IFS= read -r Reply || Reply=''
 Reply=$(printf '%s' "$Reply" | tr -d '\r')
@@ -17,5 +19,5 @@ Reply=$(printf '%s' "$Reply" | tr -d '\r')
   echo "line=$(readlink /proc/$$/fd/0 2>/dev/null || tty)"
   echo "typed=$Reply"
 } > proof.txt
-printf '\r\n  Goodbye.\r\n'
+printf '\n  Goodbye.\n'
 exit 0
