@@ -335,8 +335,11 @@ void EmptyEscapeBuffer() {
   EscapeBuffer.Text[0] = 0;
 }
 
-// Does the actions other than Print, Collect and Dispatch, which
-// AnsiPutChar does itself.
+// Adds a parameter byte to the sequence; once the buffer holds 255 bytes
+// the rest is lost.
+void CollectByte(std::uint8_t Byte) { TextAppendChar(EscapeBuffer, static_cast<char>(Byte)); }
+
+// Does one action of a state table.
 [[gnu::noinline]] void Act(AnsiAction Action, std::uint8_t Byte) {
   switch (Action) {
     case Print:
@@ -345,7 +348,7 @@ void EmptyEscapeBuffer() {
     case Ignore:
       return;
     case Collect:
-      TextAppendChar(EscapeBuffer, static_cast<char>(Byte));
+      CollectByte(Byte);
       return;
     case Erase:
       EraseLeft();
@@ -374,12 +377,12 @@ void EmptyEscapeBuffer() {
 // Feeds one byte to the state machine: the current state's transition for
 // the byte does its action, and a sequence that ends leaves the buffer
 // empty. Nearly every byte of a screen file is printed, collected or ends
-// a sequence, so those three are tested first.
+// a sequence, so those three are tested for before the other actions.
 void AnsiPutChar(std::uint8_t Byte) {
   AnsiState State = CurrentState();
   const AnsiTransition Step = AnsiTables[static_cast<int>(State)][Byte];
   if (Step.Action == Collect)
-    TextAppendChar(EscapeBuffer, static_cast<char>(Byte));
+    CollectByte(Byte);
   else if (Step.Action == Print)
     ConsoleWriteByte(Byte);
   else if (Step.Action == Dispatch)
