@@ -69,6 +69,13 @@ AnsiState CurrentState() {
   return true;
 }
 
+// Back to the idle state. The first byte is cleared as well, so the
+// buffer stays a closed text.
+void EmptyEscapeBuffer() {
+  EscapeBuffer.Length = 0;
+  EscapeBuffer.Text[0] = 0;
+}
+
 // Moves the cursor to a target worked out in 16 bits; the console takes
 // bytes and ignores a place outside the window.
 void MoveTo(int Column, int Row) {
@@ -230,13 +237,14 @@ consteval std::array<std::uint8_t, 256> IndexSequences() {
 
 constexpr std::array<std::uint8_t, 256> SequenceIndex = IndexSequences();
 
-// Carries out the sequence that the final byte ends, from the parameters
-// held after ESC[.
+// Ends the sequence at its final byte and carries it out, from the
+// parameters held after ESC[.
 void CarryOut(std::uint8_t Final) {
+  std::string_view Parameters = TextView(EscapeBuffer).substr(IntroducerLength);
+  EmptyEscapeBuffer();  // the parameter bytes stay in place while they are read
   std::uint8_t Place = SequenceIndex[Final];
   if (Place == 0) return;
   const AnsiSequence& Sequence = AnsiSequences[Place - 1];
-  std::string_view Parameters = TextView(EscapeBuffer).substr(IntroducerLength);
   bool Carried = Sequence.Takes == AnsiTakes::Either ||
                  (Sequence.Takes == AnsiTakes::Some) == !Parameters.empty();
   if (Carried) Sequence.Procedure(Parameters);
@@ -254,8 +262,8 @@ enum class AnsiAction : std::uint8_t {
   ToTabStop,          // tab: blanks up to the next tab stop
   Clear,              // form feed: clear the window
   ShowEscape,         // show the pending ESC; a new ESC takes its place
-  ShowEscapeAndByte,  // show the pending ESC and the byte after it
-  Dispatch,           // a final byte: carry out the sequence
+  ShowEscapeAndByte,  // show the pending ESC and the byte after it; the sequence ends
+  Dispatch,           // a final byte: the sequence ends and is carried out
 };
 
 struct AnsiRange {
@@ -328,18 +336,12 @@ constexpr AnsiTable AnsiTables[] = {
     }),
 };
 
-// Back to the idle state. The first byte is cleared as well, so the
-// buffer stays a closed text.
-void EmptyEscapeBuffer() {
-  EscapeBuffer.Length = 0;
-  EscapeBuffer.Text[0] = 0;
-}
-
-// Adds a parameter byte to the sequence; once the buffer holds 255 bytes
-// the rest is lost.
+// Adds the byte to the sequence; once the buffer holds 255 bytes the rest
+// is lost.
 void CollectByte(std::uint8_t Byte) { TextAppendChar(EscapeBuffer, static_cast<char>(Byte)); }
 
-// Does one action of a state table.
+// Does one action of a state table; out of line, so that the three common
+// actions of AnsiPutChar need no stack frame.
 [[gnu::noinline]] void Act(AnsiAction Action, std::uint8_t Byte) {
   switch (Action) {
     case Print:
@@ -365,6 +367,7 @@ void CollectByte(std::uint8_t Byte) { TextAppendChar(EscapeBuffer, static_cast<c
     case ShowEscapeAndByte:
       ConsoleWriteByte(Esc);
       ConsoleWriteByte(Byte);
+      EmptyEscapeBuffer();
       return;
     case Dispatch:
       CarryOut(Byte);
@@ -375,12 +378,11 @@ void CollectByte(std::uint8_t Byte) { TextAppendChar(EscapeBuffer, static_cast<c
 }  // namespace
 
 // Feeds one byte to the state machine: the current state's transition for
-// the byte does its action, and a sequence that ends leaves the buffer
-// empty. Nearly every byte of a screen file is printed, collected or ends
-// a sequence, so those three are tested for before the other actions.
+// the byte does its action, which leaves the buffer in the next state.
+// Nearly every byte of a screen file is printed, collected or ends a
+// sequence, so those three are tested for before the other actions.
 void AnsiPutChar(std::uint8_t Byte) {
-  AnsiState State = CurrentState();
-  const AnsiTransition Step = AnsiTables[static_cast<int>(State)][Byte];
+  const AnsiTransition Step = AnsiTables[static_cast<int>(CurrentState())][Byte];
   if (Step.Action == Collect)
     CollectByte(Byte);
   else if (Step.Action == Print)
@@ -389,7 +391,6 @@ void AnsiPutChar(std::uint8_t Byte) {
     CarryOut(Byte);
   else
     Act(Step.Action, Byte);
-  if (Step.Next == AnsiState::Idle && State != AnsiState::Idle) EmptyEscapeBuffer();
   assert(CurrentState() == Step.Next);
   assert(BufferWellFormed());
 }
