@@ -286,7 +286,8 @@ consteval AnsiTable SpreadRanges(std::initializer_list<AnsiRange> Ranges) {
   int Expected = 0;
   for (const AnsiRange& Range : Ranges) {
     if (Range.First != Expected || Range.Last < Range.First) throw "ranges out of order";
-    for (int Byte = Range.First; Byte <= Range.Last; ++Byte) Table[Byte] = {Range.Action, Range.Next};
+    for (int Byte = Range.First; Byte <= Range.Last; ++Byte)
+      Table[Byte] = {Range.Action, Range.Next};
     Expected = Range.Last + 1;
   }
   if (Expected != 256) throw "ranges do not reach 0xFF";

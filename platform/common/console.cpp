@@ -8,6 +8,8 @@
 // scrolls up one line, the new line blank in the current attribute.
 // Showing the cells on a terminal is the implementation's business
 // (ConsoleRefresh); nothing here draws.
+// Debug builds assert that the window stays inside the screen and the
+// cursor inside the window.
 #include <cassert>
 #include <cstring>
 

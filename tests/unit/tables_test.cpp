@@ -147,8 +147,7 @@ int ExpectedAfterSgr(int Parameter, int Before) {
   if (Parameter == 1) return Before | 0x08;
   if (Parameter == 5) return Before | 0x80;
   if (Parameter >= 30 && Parameter <= 37) return (Before & ~0x07) | AnsiFromPc(Parameter - 30);
-  if (Parameter >= 40 && Parameter <= 47)
-    return (Before & ~0x70) | AnsiFromPc(Parameter - 40) << 4;
+  if (Parameter >= 40 && Parameter <= 47) return (Before & ~0x70) | AnsiFromPc(Parameter - 40) << 4;
   return Before;
 }
 
@@ -157,7 +156,8 @@ int ExpectedAfterSgr(int Parameter, int Before) {
 TEST_F(ColourTables, EverySgrParameter) {
   std::vector<int> Parameters;
   for (int Parameter = 0; Parameter < 256; ++Parameter) Parameters.push_back(Parameter);
-  for (int Parameter : {65536, 65537, 65541, 65566, 65573, 65576, 65583}) Parameters.push_back(Parameter);
+  for (int Parameter : {65536, 65537, 65541, 65566, 65573, 65576, 65583})
+    Parameters.push_back(Parameter);
   for (int Parameter : Parameters) {
     for (int Before : {0x00, 0x77}) {
       TextAttr = static_cast<std::uint8_t>(Before);
@@ -300,10 +300,10 @@ TEST_F(StateTables, OnlyTheSequencesOfTheTableHaveAnEffect) {
 // sequence still ends at its final byte.
 struct CapacityCase {
   const char* Name;
-  int Zeros;                   // leading zeros of the parameters
-  std::string_view Parameters; // after the zeros
+  int Zeros;                    // leading zeros of the parameters
+  std::string_view Parameters;  // after the zeros
   char Final;
-  int Column, Row, Attr;       // afterwards, from column 10, row 10 and 0x1E
+  int Column, Row, Attr;  // afterwards, from column 10, row 10 and 0x1E
 };
 
 class ParameterCapacity : public StateTables, public testing::WithParamInterface<CapacityCase> {};
