@@ -60,6 +60,9 @@ inline void DoorWriteLn(std::string_view Bytes) { DoorWriteLn(MakeText(Bytes)); 
 
 // ---------------------------------------------------------------------------
 // ansi.cpp: the local ANSI interpreter.
+//
+// EscapeBuffer is the parser's state: empty (Idle), ESC (Escape), ESC[
+// (Bracket), or ESC[ and digits and ";" (Parameters).
 
 extern ShortText EscapeBuffer;
 extern std::int16_t SavedRow;

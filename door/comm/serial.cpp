@@ -18,6 +18,8 @@
 //    CarrierDetected reports a carrier, neither touching a port;
 //  - ComSendChar reads the tick counter only once a wait begins: a byte
 //    that the UART takes at once needs no clock.
+#include <cassert>
+
 #include "door/comm/comm.h"
 #include "door/setup/setup.h"
 #include "platform/platform.h"
@@ -81,6 +83,7 @@ inline constexpr std::uint8_t ComPicEoi = 0x20;      // non-specific end of inte
 inline constexpr std::uint8_t ComXon = 0x11;
 inline constexpr std::uint8_t ComXoff = 0x13;
 inline constexpr std::uint16_t ComRingMask = 1023;
+static_assert(sizeof(ReceiveRing) == ComRingMask + 1, "the ring's indices wrap with the mask");
 inline constexpr std::uint32_t ComDivisorBase = 115200;
 inline constexpr int ComSendBudget = 2160;  // tick changes: 120 seconds at 18 a second
 
@@ -123,7 +126,9 @@ std::uint16_t PicMask() { return static_cast<std::uint16_t>(PicBase + 1); }
 void StoreReceived(std::uint8_t Byte) {
   std::uint16_t Tail = RingTail.load(std::memory_order_relaxed);
   std::uint16_t Next = static_cast<std::uint16_t>((Tail + 1) & ComRingMask);
-  if (Next == RingHead.load(std::memory_order_acquire)) {
+  std::uint16_t Head = RingHead.load(std::memory_order_acquire);
+  assert(Head <= ComRingMask && Tail <= ComRingMask);
+  if (Next == Head) {
     RingDropped.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -236,7 +241,9 @@ bool ComCharWaiting() {
 // The oldest byte of the ring, or 255 when it is empty.
 std::uint8_t ComReadChar() {
   std::uint16_t Head = RingHead.load(std::memory_order_relaxed);
-  if (Head == RingTail.load(std::memory_order_acquire)) return 255;
+  std::uint16_t Tail = RingTail.load(std::memory_order_acquire);
+  assert(Head <= ComRingMask && Tail <= ComRingMask);
+  if (Head == Tail) return 255;
   std::uint8_t Byte = ReceiveRing[Head];
   RingHead.store(static_cast<std::uint16_t>((Head + 1) & ComRingMask), std::memory_order_release);
   return Byte;

@@ -8,6 +8,9 @@
 // scrolls up one line, the new line blank in the current attribute.
 // Showing the cells on a terminal is the implementation's business
 // (ConsoleRefresh); nothing here draws.
+// Debug builds assert that the window stays inside the screen and the
+// cursor inside the window.
+#include <cassert>
 #include <cstring>
 
 #include "platform/common/host.h"
@@ -25,11 +28,22 @@ int CursorColumn = 1, CursorRow = 1;
 std::uint16_t CursorShape = 0x0607;
 unsigned Written = 0;
 
+// True while the console holds what it lives by: the window inside the
+// screen and the cursor inside the window.
+[[maybe_unused]] bool ConsoleConsistent() {
+  return 1 <= WindowLeft && WindowLeft <= WindowRight && WindowRight <= ScreenColumns &&
+         1 <= WindowTop && WindowTop <= WindowBottom && WindowBottom <= ScreenRows &&
+         WindowLeft <= CursorColumn && CursorColumn <= WindowRight && WindowTop <= CursorRow &&
+         CursorRow <= WindowBottom;
+}
+
 std::uint8_t* CellAt(int Column, int Row) {
+  assert(1 <= Column && Column <= ScreenColumns && 1 <= Row && Row <= ScreenRows);
   return Cells + (Row - 1) * ScreenColumns * 2 + (Column - 1) * 2;
 }
 
 void BlankRun(int Column, int Row, int Count) {
+  assert(Count >= 0 && Column + Count - 1 <= ScreenColumns);
   std::uint8_t* Cell = CellAt(Column, Row);
   for (int Index = 0; Index < Count; ++Index) {
     Cell[Index * 2] = ' ';
@@ -81,6 +95,7 @@ void ConsoleWriteByte(std::uint8_t Byte) {
     CursorColumn = WindowLeft;
     LineFeed();
   }
+  assert(ConsoleConsistent());
 }
 
 void ConsoleWriteStandard(const char* Bytes, std::size_t Count) {
@@ -98,6 +113,7 @@ void ConsoleGotoXY(int Column, int Row) {
   if (Column < 1 || Row < 1 || ScreenColumn > WindowRight || ScreenRow > WindowBottom) return;
   CursorColumn = ScreenColumn;
   CursorRow = ScreenRow;
+  assert(ConsoleConsistent());
 }
 
 void ConsoleSetWindow(int Left, int Top, int Right, int Bottom) {
@@ -110,6 +126,7 @@ void ConsoleSetWindow(int Left, int Top, int Right, int Bottom) {
   WindowBottom = Bottom;
   CursorColumn = Left;
   CursorRow = Top;
+  assert(ConsoleConsistent());
 }
 
 void ConsoleClearWindow() {
@@ -117,9 +134,13 @@ void ConsoleClearWindow() {
     BlankRun(WindowLeft, Row, WindowRight - WindowLeft + 1);
   CursorColumn = WindowLeft;
   CursorRow = WindowTop;
+  assert(ConsoleConsistent());
 }
 
-void ConsoleClearToEol() { BlankRun(CursorColumn, CursorRow, WindowRight - CursorColumn + 1); }
+void ConsoleClearToEol() {
+  assert(ConsoleConsistent());
+  BlankRun(CursorColumn, CursorRow, WindowRight - CursorColumn + 1);
+}
 
 void ConsoleSetRetraceWait(bool) {}
 

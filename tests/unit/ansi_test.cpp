@@ -136,6 +136,44 @@ const AnsiCase ControlCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Control, AnsiRows, testing::ValuesIn(ControlCases), CaseName);
 
+// Every sequence without parameters (its default), with 0 and with 1, and
+// every move to the window's edge and one past it, from column 7, row 5.
+const AnsiCase DefaultCases[] = {
+    {"CuuDefaultIsOne", 7, 5, "\x1b[A", "......", 7, 4, 0x07},
+    {"CuuOne", 7, 5, "\x1b[1A", "......", 7, 4, 0x07},
+    {"CudZeroStays", 7, 5, "\x1b[0B", "......", 7, 5, 0x07},
+    {"CudOne", 7, 5, "\x1b[1B", "......", 7, 6, 0x07},
+    {"CufZeroStays", 7, 5, "\x1b[0C", "......", 7, 5, 0x07},
+    {"CufOne", 7, 5, "\x1b[1C", "......", 8, 5, 0x07},
+    {"CubZeroStays", 7, 5, "\x1b[0D", "......", 7, 5, 0x07},
+    {"CubOne", 7, 5, "\x1b[1D", "......", 6, 5, 0x07},
+    {"CupRowZeroStays", 7, 5, "\x1b[0H", "......", 7, 5, 0x07},
+    {"CupColumnZeroStays", 7, 5, "\x1b[3;0H", "......", 7, 5, 0x07},
+    {"CupRowZeroWithColumnStays", 7, 5, "\x1b[0;3H", "......", 7, 5, 0x07},
+    {"CupOneOne", 7, 5, "\x1b[1;1H", "......", 1, 1, 0x07},
+    {"CupLastCell", 7, 5, "\x1b[23;80H", "......", 80, 23, 0x07},
+    {"CupOnePastLastColumnStays", 7, 5, "\x1b[23;81H", "......", 7, 5, 0x07},
+    {"CupOnePastLastRowStays", 7, 5, "\x1b[24;80H", "......", 7, 5, 0x07},
+    {"CupRowOneOnly", 7, 5, "\x1b[1H", "......", 1, 1, 0x07},
+    {"CufToLastColumn", 7, 5, "\x1b[73C", "......", 80, 5, 0x07},
+    {"CufOnePastLastColumnStays", 7, 5, "\x1b[74C", "......", 7, 5, 0x07},
+    {"CubToFirstColumn", 7, 5, "\x1b[6D", "......", 1, 5, 0x07},
+    {"CubOnePastFirstColumnStays", 7, 5, "\x1b[7D", "......", 7, 5, 0x07},
+    {"CuuToFirstRow", 7, 5, "\x1b[4A", "......", 7, 1, 0x07},
+    {"CuuOnePastFirstRowStays", 7, 5, "\x1b[5A", "......", 7, 5, 0x07},
+    {"CudToLastRow", 7, 5, "\x1b[18B", "......", 7, 23, 0x07},
+    {"CudOnePastLastRowStays", 7, 5, "\x1b[19B", "......", 7, 5, 0x07},
+    {"EdZeroDoesNothing", 7, 5, "\x1b[0J", "......", 7, 5, 0x07},
+    {"EdOneDoesNothing", 7, 5, "\x1b[1J", "......", 7, 5, 0x07},
+    {"EdThreeDoesNothing", 7, 5, "\x1b[3J", "......", 7, 5, 0x07},
+    {"ElOneDoesNothing", 7, 5, "\x1b[1K", "......", 7, 5, 0x07},
+    {"SgrZeroResets", 7, 5, "\x1b[1;33;44m\x1b[0m", "......", 7, 5, 0x07},
+    {"SgrEmptyMiddleNumberResets", 7, 5, "\x1b[1;33;44m\x1b[0;;32m", "......", 7, 5, 0x02},
+    {"RcpWithZeroDoesNothing", 7, 5, "\x1b[s\x1b[1;1H\x1b[0u", "......", 1, 1, 0x07},
+    {"ScpWithZeroDoesNothing", 7, 5, "\x1b[0s\x1b[u", "......", 1, 1, 0x07},
+};
+INSTANTIATE_TEST_SUITE_P(Defaults, AnsiRows, testing::ValuesIn(DefaultCases), CaseName);
+
 // A sequence survives between calls, as it does between two texts.
 TEST_F(AnsiTest, SequenceSplitAcrossCalls) {
   Feed("\x1b[1");
@@ -159,6 +197,18 @@ TEST_F(AnsiTest, ClearsUseTheColourAndTheWindow) {
   EXPECT_EQ(TestAttrAt(80, 23), 0x70);
   EXPECT_EQ(TestScreenRow(24).substr(0, 3), "...");
   EXPECT_EQ(TestAttrAt(1, 24), 0x07);
+}
+
+// EL clears up to the window's right edge, the last cell included, and
+// not past it.
+TEST_F(AnsiTest, ClearToEndReachesTheWindowEdge) {
+  ConsoleGotoXY(80, 2);
+  Feed("\x1b[K");
+  EXPECT_EQ(TestScreenRow(2), std::string(79, '.') + " ");
+  ConsoleSetWindow(1, 1, 40, 23);
+  ConsoleGotoXY(5, 3);
+  Feed("\x1b[K");
+  EXPECT_EQ(TestScreenRow(3), std::string(4, '.') + std::string(36, ' ') + std::string(40, '.'));
 }
 
 // A parameter run longer than the buffer loses its tail and still ends at
