@@ -200,12 +200,13 @@ TEST_F(RemoteCaller, TelnetClientReachesTheMenuAndItsKeysWork) {
 
   Tmux Term("telnet 127.0.0.1 " + std::to_string(Port));
   // The door's first clear screen takes away the client's three lines of
-  // greeting and leaves the cursor below them; the client has gone to
-  // character mode before it.
+  // greeting and sends the cursor home (an xterm-like terminal does not
+  // go home on ESC[2J alone); the client has gone to character mode
+  // before it.
   ASSERT_TRUE(Term.WaitUntil([&] {
     std::string Cursor = Term.CursorPosition();
     std::size_t Comma = Cursor.find(',');
-    return Comma != std::string::npos && std::atoi(Cursor.c_str() + Comma + 1) >= 3 &&
+    return Comma != std::string::npos && std::atoi(Cursor.c_str() + Comma + 1) == 0 &&
            Term.Contents().find("Escape character") == std::string::npos;
   })) << Term.Contents() << Logged();
   ASSERT_TRUE(PressUntil(Term, "x", "Searching for your mail box ...", 5)) << Term.Contents();
