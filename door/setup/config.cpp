@@ -42,6 +42,7 @@ bool SplitSetting(const ShortText& Line, ShortText& Name, ShortText& Value) {
 }  // namespace
 
 [[noreturn]] void SetupFailure(std::string_view Message) {
+  LogSetupFailure(Message);
   WriteStandard(Bells);
   WriteStandard(Bullet);
   WriteStandard(Message);
@@ -91,6 +92,7 @@ void ReadPlatformSettings(const ShortText& ConfigName) {
     ShortText Line, Name, Value;
     TextReadLine(File, Line);
     if (++LineNumber < 8 || !SplitSetting(Line, Name, Value)) continue;
+    if (LogSetting(Name, Value)) continue;
     const char* Problem = PlatformSetting(Name.Text, Value.Text);
     if (Problem == nullptr) continue;
     TextClose(File);
