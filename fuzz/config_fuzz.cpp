@@ -5,8 +5,9 @@
 // ReadDoorConfig must return (a reader filled the record) or end with a
 // failure message and exit code 0.
 //
-// Inputs that name the CONSOLE setting are refused: its value is a device
-// that the platform opens, and a fuzzer must not open devices of the host.
+// Inputs that name the CONSOLE or the LOG setting are refused: their values
+// are a device and a file that the door opens, and a fuzzer must not open
+// devices or create files on the host.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -36,8 +37,7 @@ void PlaceDropFiles() {
   }
 }
 
-bool NamesConsole(const std::uint8_t* Data, std::size_t Size) {
-  static constexpr std::string_view Word = "console";
+bool Names(std::string_view Word, const std::uint8_t* Data, std::size_t Size) {
   auto Same = [](std::uint8_t Byte, char Letter) { return std::tolower(Byte) == Letter; };
   return std::search(Data, Data + Size, Word.begin(), Word.end(), Same) != Data + Size;
 }
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (NamesConsole(Data, Size)) return -1;
+  if (Names("console", Data, Size) || Names("log", Data, Size)) return -1;
   FuzzResetDoor();
   FuzzWriteFile("door.cfg", Data, Size);
   TestSetArgs({ConfigPath.c_str()});
