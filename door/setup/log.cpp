@@ -209,6 +209,7 @@ void LogEnding(std::string_view Message) {
 }
 
 void LogExit(int Code) {
+  if (LogHandle < 0) return;
   // A carrier lost where no watchdog looks (a probe's wait) ends the
   // program at once; it is told here, while the port is still open.
   if (!EndingLogged && Caller.BaudRate != 0 && PortOpen && !CarrierDetected())

@@ -225,7 +225,12 @@ TEST_F(RemoteCaller, TelnetClientReachesTheMenuAndItsKeysWork) {
   ASSERT_TRUE(Term.WaitFor("RETURNING TO BBS....Please Wait")) << Term.Contents();
   EXPECT_TRUE(Term.WaitFor("Version 1.2", 1)) << Term.Contents();
   EXPECT_EQ(Door.Wait(8), 0) << Logged();
-  EXPECT_TRUE(Term.WaitFor("Connection closed by foreign host.")) << Term.Contents();
+  // The client's last line stands at the top, where the door's last clear
+  // screen left the cursor; once the client has ended, tmux scrolls it
+  // into the pane's history to make room for its notice.
+  EXPECT_TRUE(Term.WaitUntil([&] {
+    return Term.History().find("Connection closed by foreign host.") != std::string::npos;
+  })) << Term.History();
 }
 
 }  // namespace
