@@ -128,8 +128,9 @@ TEST_F(LogTest, NoMailboxAtALockedSpeed) {
                        }));
 }
 
-// Every set-up failure is in the log with the console's message, also one
-// that comes before the LOG line is read.
+// Every set-up failure is in the log with the console's message (control
+// bytes from outside as "?"), also one that comes before the LOG line is
+// read.
 struct FailureCase {
   const char* Name;
   const char* Line5;
@@ -145,6 +146,8 @@ const FailureCase FailureCases[] = {
     {"BadSettingAboveTheLogLine", "0", "COM1=carrier-pigeon\r\n", nullptr, true, 1,
      "ERROR: Line 8 of '%' cannot be used: COM1=carrier-pigeon (not a kind of line the door knows)"},
     {"NoDropFile", "0", "", nullptr, false, 1, "*"},
+    {"ControlBytesStayOnOneLine", "0", "COM1=a\tb\x1b[2J\r\n", nullptr, true, 1,
+     "ERROR: Line 8 of '%' cannot be used: COM1=a\tb\x1b[2J (not a kind of line the door knows)"},
     {"BadInterruptLine", "0", "", "16", true, 3, "ERROR: Invalid Nonstandard IRQ!"},
 };
 
@@ -164,7 +167,10 @@ TEST_P(LogFailure, IsLoggedWithItsMessage) {
   std::string Console = TestStandardText();
   ASSERT_EQ(Console.substr(0, 4), "\a\a\xFE ");
   Console = Console.substr(4, Console.find("\r\n") - 4);
-  EXPECT_EQ(Logged[0], "set-up error: " + Console);
+  std::string Shown = Console;
+  for (char& Byte : Shown)
+    if (static_cast<unsigned char>(Byte) < 0x20) Byte = '?';
+  EXPECT_EQ(Logged[0], "set-up error: " + Shown);
   if (Message != "*") EXPECT_EQ(Console, Message);
   EXPECT_EQ(Logged[1], "exit code 0");
 }
