@@ -7,8 +7,9 @@
 // ReadDoorConfig must return (a reader filled the record) or end with a
 // failure message and exit code 0.
 //
-// Inputs that name the CONSOLE setting are refused: its value is a device
-// that the platform opens, and a fuzzer must not open devices of the host.
+// Inputs that name the CONSOLE or the LOG setting are refused: their values
+// are a device and a file that the door opens, and a fuzzer must not open
+// devices or create files on the host.
 // So are those whose argument 2 is "/L": the local logon reads keys.
 #include <algorithm>
 #include <cctype>
@@ -40,8 +41,7 @@ void PlaceDropFiles() {
   }
 }
 
-bool NamesConsole(const std::uint8_t* Data, std::size_t Size) {
-  static constexpr std::string_view Word = "console";
+bool Names(std::string_view Word, const std::uint8_t* Data, std::size_t Size) {
   auto Same = [](std::uint8_t Byte, char Letter) { return std::tolower(Byte) == Letter; };
   return std::search(Data, Data + Size, Word.begin(), Word.end(), Same) != Data + Size;
 }
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (NamesConsole(Data, Size)) return -1;
+  if (Names("console", Data, Size) || Names("log", Data, Size)) return -1;
   FuzzResetDoor();
   const std::uint8_t* End = std::find(Data, Data + Size, 0);
   FuzzWriteFile("door.cfg", Data, static_cast<std::size_t>(End - Data));

@@ -61,6 +61,7 @@ void FuzzResetDoor() {
   ResetSetupRecords();
   ResetAnsi();
   ResetSupervision();
+  ResetLog();
   // The serial driver's state as at program start: an input that returned
   // leaves the port open, and TestReset has already reset the UART and
   // the vectors under it.

@@ -174,6 +174,8 @@ void SetExitProcedure(void (*Procedure)());
 // Ends the program with an exit code, from anywhere: the exit procedure
 // runs first.
 [[noreturn]] void DosExit(int Code);
+// The exit code the program is ending with, for the exit procedure.
+int DosExitCode();
 
 // Ends the program with a run-time error: the exit procedure runs, then
 // "Runtime error NNN at SSSS:OOOO." is shown, and the exit code is Code.

@@ -30,6 +30,7 @@ constexpr std::string_view RunCommandSwitch = " /c ";
 [[noreturn]] void MailboxListMissing() {
   WriteCentered(15, 7, MakeText("                                  "), 4);
   WriteCentered(14, 7, MakeText("Error : Can not locate the Mailboxes, halting..."), 3);
+  DoorLog("mailbox list '", TextView(PostOffice.MailboxListFile), "' cannot be opened");
   DosExit(1);
 }
 
@@ -47,6 +48,7 @@ bool CallerHasMailbox() {
     Found = TextView(Line) == TextView(Caller.UserName);
   }
   if (int Error = TextClose(List); Error != DosOk) DoorRunError(Error);
+  DoorLog(Found ? "mailbox found for " : "no mailbox for ", TextView(Caller.UserName));
   return Found;
 }
 
@@ -195,7 +197,8 @@ void LaunchMailSystem(const ShortText& CommandLine) {
   ShortText Arguments = Joined(RunCommandSwitch, TextView(CommandLine));
   // The environment segment is the platform's to choose: the mail system
   // gets the door's own environment.
-  if (SpawnRun(Interpreter, Arguments.Text, 0) >= 0) return;
+  DoorLog("mail program started: ", TextView(CommandLine));
+  if (LogMailExit(SpawnRun(Interpreter, Arguments.Text, 0)) >= 0) return;
   DoorWriteLn("");
   DoorWriteLn(Joined("ERROR : COULD NOT SPAWN TO, ", TextView(CommandLine)));
   DoorWriteLn("");

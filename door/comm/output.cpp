@@ -75,10 +75,12 @@ std::int16_t DoorForeground() { return TextAttr & 0x0F; }
 std::int16_t DoorBackground() { return TextAttr >> 4; }
 
 // Clears both screens (ESC[2J, or a form feed for a plain terminal) and
-// redraws the status lines over what the rows hold.
+// redraws the status lines over what the rows hold. ESC[2J homes the
+// cursor on an ANSI-BBS terminal but not on an xterm-like one, so ESC[H
+// follows it.
 void DoorClearScreen() {
   if (Caller.AnsiGraphics)
-    DoorWrite(std::string_view("\x1b[2J"));
+    DoorWrite(std::string_view("\x1b[2J\x1b[H"));
   else
     DoorWrite(std::string_view("\x0c"));
   StatusLine(false);

@@ -20,9 +20,13 @@ inline constexpr std::uint8_t ProbeEscape = 27;
 inline constexpr std::uint8_t ProbeRipAnswer = 'R';
 
 // ESC[6n asks for the cursor position; ESC[! asks a RIP terminal for its
-// version. The BS, blank, BS groups wipe the query where it shows as text.
+// version. To an ECMA-48 terminal (an xterm-like one) "!" is only an
+// intermediate byte, so the RIP query ends in "~", a final byte that
+// closes the sequence there and means nothing; a terminal that ends the
+// sequence at "!" shows the "~" as text, and one eraser more wipes it. The
+// BS, blank, BS groups wipe the query where it shows as text.
 inline constexpr std::string_view AnsiQuery = "\x1b[6n\b \b\b \b\b \b\b \b";
-inline constexpr std::string_view RipQuery = "\x1b[!\b \b\b \b\b \b";
+inline constexpr std::string_view RipQuery = "\x1b[!~\b \b\b \b\b \b\b \b";
 
 // Sends a query and tells whether the answer begins with Expected; the
 // rest of a matching answer is read and thrown away.

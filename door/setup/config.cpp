@@ -83,6 +83,7 @@ bool IsPlainName(const ShortText& Name) {
 }  // namespace
 
 [[noreturn]] void SetupFailure(std::string_view Message) {
+  LogSetupFailure(Message);
   WriteStandard(Bells);
   WriteStandard(Bullet);
   WriteStandard(Message);
@@ -125,6 +126,7 @@ void LocalLogon() {
 }
 
 const char* DoorSetting(const ShortText& Name, const ShortText& Value) {
+  if (LogSetting(Name, Value)) return nullptr;
   ShortText Upper = UpCaseText(Name);
   if (TextEquals(Upper, "DROPDIR")) {
     Config.DropFilePath = Value;

@@ -206,3 +206,30 @@ void StartCallScreen();
 std::int16_t IrqFromText(const ShortText& Text);
 
 extern std::uint16_t VideoSegment;
+
+// ---------------------------------------------------------------------------
+// log.cpp: the door's log, one line per event, when LOG= names a file.
+
+// Takes a setting of lines 8 on: true when it is LOG, which opens the log
+// (a log that cannot be opened is said on the console, and the door goes
+// on). COM1 to COM4 are noted for the start line and left to the platform.
+bool LogSetting(const ShortText& Name, const ShortText& Value);
+// Appends one line: the date, the time, the node and the event's parts.
+void DoorLog(std::string_view First, std::string_view Second = {}, std::string_view Third = {});
+// The start: board type, caller, port and speed, the line's far end.
+void LogStart();
+// A set-up failure with its message; looks the LOG setting up first when
+// the failure comes before it was read.
+void LogSetupFailure(std::string_view Message);
+// The mail program's exit status (negative: it could not be started);
+// returns Result.
+std::int16_t LogMailExit(std::int16_t Result);
+// A sysop key by its scan code (other codes are not logged); returns Scan.
+std::uint8_t LogSysopKey(std::uint8_t Scan);
+// A watchdog's ending, with its message.
+void LogEnding(std::string_view Message);
+// The exit code the program ends with, after a carrier loss that no
+// watchdog has told.
+void LogExit(int Code);
+// Closes the log and forgets the settings, as at program start.
+void ResetLog();

@@ -59,6 +59,7 @@ void DoorStartUp() {
     if (IrqOverride < 0 || IrqOverride > 15) {
       static constexpr std::string_view Message = "\a\a\xFE ERROR: Invalid Nonstandard IRQ!\r\n";
       ConsoleWriteStandard(Message.data(), Message.size());
+      LogSetupFailure("ERROR: Invalid Nonstandard IRQ!");
       DosExit(0);
     }
   }
@@ -70,6 +71,7 @@ void DoorStartUp() {
   }
   ComOpen(Caller.ComPort);
   ComSetLine(Config.LockedBaud != 0 ? Config.LockedBaud : Caller.BaudRate, 8, 0, 1);
+  LogStart();
 
   StartCallScreen();
 }
@@ -87,6 +89,7 @@ void StartCallScreen() {
 }
 
 void DoorShutdown() {
+  LogExit(DosExitCode());
   DoorSetColor(7, 0);
   ComClose();
   TextAttr = 7;

@@ -44,6 +44,7 @@ std::int32_t SecondsSince(std::int32_t Mark) {
 // Ends the call with a watchdog's message at the bottom of the door's
 // window, in yellow, on both screens.
 [[noreturn]] void EndCall(std::string_view Message, unsigned PauseMilliseconds) {
+  LogEnding(Message);
   DoorGotoXY(1, 23);
   DoorSetColor(14, 0);
   DoorWriteLn("");
@@ -91,7 +92,7 @@ std::uint8_t DoorGetKey() {
 std::uint8_t ReadLocalKey() {
   std::uint8_t Key = ReadKey();
   if (Key != 0) return Key;
-  switch (ReadKey()) {
+  switch (LogSysopKey(ReadKey())) {
     case ScanF6:
       Caller.MinutesAllowed = static_cast<std::int16_t>(Caller.MinutesAllowed - MinutesPerSysopKey);
       StatusLine(false);

@@ -6,12 +6,15 @@
 // to 23) are put back after drawing. A redraw without clearing writes over
 // what the rows hold, so a shorter text leaves the tail of a longer one.
 //
-// Deliberate difference from the console's plain write: the last cell of
-// the status window (column 80, row 25) is stored straight into video
-// memory, because the console's wrap rule would scroll the two status rows
-// up there and garble them. Drop files do carry four-digit times left
-// (seconds where minutes belong), and those end exactly in that cell;
-// whatever a text holds beyond it has no cell to go to and is left out.
+// Deliberate differences from the console's plain write:
+//  - the texts are stored straight into the status rows' cells, byte for
+//    byte, so nothing wraps or scrolls the two rows and a control byte in
+//    a name shows as its glyph instead of moving the cursor;
+//  - every field fits its row: a number is never cut (drop files do carry
+//    seconds where minutes belong, so a time left of 15271 happens), and
+//    a field whose number reaches past column 80 moves left to end there
+//    with all its digits; a name that would run into the next field is cut
+//    right before it.
 #include "door/setup/setup.h"
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
@@ -24,29 +27,46 @@ constexpr std::uint8_t StatusAttr = 0x70;
 constexpr int StatusTop = 24;
 constexpr int DoorBottom = 23;
 
-// Writes a text at a column of a status row (1 or 2) in TextAttr.
+// Stores a text into the cells of a status row (1 or 2) from Column on, in
+// TextAttr; what would stand left of column 1 or right of column 80 is
+// left out (the callers fit their fields so that nothing is).
 void StatusText(int Column, int Row, std::string_view Text) {
-  ConsoleGotoXY(Column, Row);
+  std::uint8_t* RowCells = VideoMemory() + (StatusTop - 2 + Row) * ScreenColumns * 2;
   for (char Byte : Text) {
-    if (ConsoleWhereX() == ScreenColumns && ConsoleWhereY() == 2) {
-      std::uint8_t* Last = VideoMemory() + ScreenBytes - 2;
-      Last[0] = static_cast<std::uint8_t>(Byte);
-      Last[1] = TextAttr;
-      return;
+    if (Column > ScreenColumns) return;
+    if (Column >= 1) {
+      RowCells[(Column - 1) * 2] = static_cast<std::uint8_t>(Byte);
+      RowCells[(Column - 1) * 2 + 1] = TextAttr;
     }
-    ConsoleWriteByte(static_cast<std::uint8_t>(Byte));
+    ++Column;
   }
 }
 
 // A label followed by a number right-aligned in 3 columns; a wider number
-// takes the characters it needs, to the right.
-void StatusNumber(int Column, int Row, std::string_view Label, std::int16_t Number) {
+// takes the characters it needs, to the right, and when the field would
+// then reach past column 80 it starts further left, so that it ends there.
+ShortText NumberField(std::string_view Label, std::int16_t Number) {
   ShortText Text = MakeText(Label);
   ShortText Digits;
   TextAppendNumber(Digits, Number);
   for (int Pad = Digits.Length; Pad < 3; ++Pad) TextAppendChar(Text, ' ');
   TextAppend(Text, TextView(Digits));
-  StatusText(Column, Row, TextView(Text));
+  return Text;
+}
+
+int NumberFieldAt(int Column, const ShortText& Field) {
+  return Field.Length > ScreenColumns - Column + 1 ? ScreenColumns - Field.Length + 1 : Column;
+}
+
+// A name from Column on, cut so that it ends before the next field at
+// Next; with Blank, a blank follows it where there is room for one.
+void StatusName(int Column, int Row, const ShortText& Name, int Next, bool Blank) {
+  int Room = Next - Column;
+  if (Room < 1) return;
+  ShortText Field = Name;
+  if (Field.Length > Room) Field.Length = static_cast<std::uint8_t>(Room);
+  if (Blank && Field.Length < Room) TextAppendChar(Field, ' ');
+  StatusText(Column, Row, TextView(Field));
 }
 
 // Column at which a text is centred on Centre.
@@ -54,11 +74,14 @@ int CentredAt(int Centre, const ShortText& Text) { return Centre - Text.Length /
 
 // Who is on, the door, the speed, the security level and the two times.
 void CallerDisplay() {
-  ShortText Name = Caller.UserName;
-  TextAppendChar(Name, ' ');
-  StatusText(2, 1, TextView(Name));
-  StatusText(CentredAt(40, Caller.DoorName), 1, TextView(Caller.DoorName));
-  StatusNumber(66, 1, "Time On  : ", MinutesOn());
+  ShortText TimeOn = NumberField("Time On  : ", MinutesOn());
+  int TimeOnAt = NumberFieldAt(66, TimeOn);
+  int DoorAt = CentredAt(40, Caller.DoorName);
+  bool HasDoorName = Caller.DoorName.Length > 0;
+  StatusName(2, 1, Caller.UserName, HasDoorName ? DoorAt : TimeOnAt, true);
+  // The door's own name is the program's; it still stops before the time.
+  if (HasDoorName) StatusName(DoorAt, 1, Caller.DoorName, TimeOnAt, false);
+  StatusText(TimeOnAt, 1, TextView(TimeOn));
 
   ShortText Security = MakeText("Security Level: ");
   TextAppendNumber(Security, Caller.SecurityLevel);
@@ -72,8 +95,9 @@ void CallerDisplay() {
   }
   TextAppendChar(Speed, ')');
   StatusText(CentredAt(55, Speed), 2, TextView(Speed));
-  StatusNumber(66, 2,
-               "Time Left :", static_cast<std::int16_t>(Caller.MinutesAllowed - MinutesOn()));
+  ShortText TimeLeft =
+      NumberField("Time Left :", static_cast<std::int16_t>(Caller.MinutesAllowed - MinutesOn()));
+  StatusText(NumberFieldAt(66, TimeLeft), 2, TextView(TimeLeft));
 }
 
 // The sysop keys the door serves (Home is named on the caller display).

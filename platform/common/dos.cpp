@@ -17,6 +17,7 @@ char** Arguments = nullptr;
 
 void (*ExitProcedure)() = nullptr;
 bool ExitProcedureRan = false;
+int ExitCode = 0;
 
 }  // namespace
 
@@ -38,14 +39,17 @@ const char* DosGetEnv(const char* Name) { return std::getenv(Name); }
 
 void SetExitProcedure(void (*Procedure)()) { ExitProcedure = Procedure; }
 
-void RunExitProcedureOnce() {
+int DosExitCode() { return ExitCode; }
+
+void RunExitProcedureOnce(int Code) {
   if (ExitProcedure == nullptr || ExitProcedureRan) return;
   ExitProcedureRan = true;
+  ExitCode = Code;
   ExitProcedure();
 }
 
 [[noreturn]] void RunError(int Code, std::uint16_t Segment, std::uint16_t Offset) {
-  RunExitProcedureOnce();
+  RunExitProcedureOnce(Code);
   char Report[64];
   int Length = std::snprintf(Report, sizeof Report, "Runtime error %03d at %04X:%04X.\r\n",
                              Code % 1000, Segment, Offset);
@@ -59,6 +63,7 @@ void ResetSharedPlatform() {
   ResetSettings();
   ExitProcedure = nullptr;
   ExitProcedureRan = false;
+  ExitCode = 0;
   Count = 0;
   Arguments = nullptr;
   FindCurrentDrive();

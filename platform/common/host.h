@@ -14,8 +14,9 @@ void HostBell();
 // shown.
 void HostStandardText(const char* Bytes, std::size_t Count);
 
-// Runs the exit procedure if it has not run yet (platform/common/dos.cpp).
-void RunExitProcedureOnce();
+// Runs the exit procedure if it has not run yet, with Code as the exit
+// code it can ask for (platform/common/dos.cpp).
+void RunExitProcedureOnce(int Code);
 
 // Resets the shared parts to their state at program start: console cells,
 // window, cursor and attribute, open files, settings, drive map, exit

@@ -347,7 +347,7 @@ std::uint16_t BiosTicks() {
 [[noreturn]] void DosExit(int Code) {
   if (!Finishing) {
     Finishing = true;
-    RunExitProcedureOnce();
+    RunExitProcedureOnce(Code);
     if (Mode == ConsoleMode::Terminal) {
       ScreenDraw();
       ScreenClose();

@@ -228,6 +228,6 @@ std::int16_t SpawnRun(const char* Program, const char* ArgumentText, std::uint16
 }
 
 [[noreturn]] void DosExit(int Code) {
-  RunExitProcedureOnce();
+  RunExitProcedureOnce(Code);
   throw TestHalt{Code};
 }

@@ -200,12 +200,13 @@ TEST_F(RemoteCaller, TelnetClientReachesTheMenuAndItsKeysWork) {
 
   Tmux Term("telnet 127.0.0.1 " + std::to_string(Port));
   // The door's first clear screen takes away the client's three lines of
-  // greeting and leaves the cursor below them; the client has gone to
-  // character mode before it.
+  // greeting and sends the cursor home (an xterm-like terminal does not
+  // go home on ESC[2J alone); the client has gone to character mode
+  // before it.
   ASSERT_TRUE(Term.WaitUntil([&] {
     std::string Cursor = Term.CursorPosition();
     std::size_t Comma = Cursor.find(',');
-    return Comma != std::string::npos && std::atoi(Cursor.c_str() + Comma + 1) >= 3 &&
+    return Comma != std::string::npos && std::atoi(Cursor.c_str() + Comma + 1) == 0 &&
            Term.Contents().find("Escape character") == std::string::npos;
   })) << Term.Contents() << Logged();
   ASSERT_TRUE(PressUntil(Term, "x", "Searching for your mail box ...", 5)) << Term.Contents();
@@ -224,7 +225,12 @@ TEST_F(RemoteCaller, TelnetClientReachesTheMenuAndItsKeysWork) {
   ASSERT_TRUE(Term.WaitFor("RETURNING TO BBS....Please Wait")) << Term.Contents();
   EXPECT_TRUE(Term.WaitFor("Version 1.2", 1)) << Term.Contents();
   EXPECT_EQ(Door.Wait(8), 0) << Logged();
-  EXPECT_TRUE(Term.WaitFor("Connection closed by foreign host.")) << Term.Contents();
+  // The client's last line stands at the top, where the door's last clear
+  // screen left the cursor; once the client has ended, tmux scrolls it
+  // into the pane's history to make room for its notice.
+  EXPECT_TRUE(Term.WaitUntil([&] {
+    return Term.History().find("Connection closed by foreign host.") != std::string::npos;
+  })) << Term.History();
 }
 
 }  // namespace

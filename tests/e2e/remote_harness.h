@@ -36,7 +36,7 @@ namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::string_view RipQuery = "\x1b[!\b \b\b \b\b \b";
+inline constexpr std::string_view RipQuery = "\x1b[!~\b \b\b \b\b \b\b \b";
 inline constexpr std::string_view RipAnswer = "RIPSCRIP015400";
 inline constexpr const char* CallerName = "JOHN CALLER";
 inline constexpr const char* BoardName = "The Test Board";
@@ -104,7 +104,7 @@ class CallerBytes {
   std::uint8_t Attr = 0x07;
 
   void Write(std::string_view Text) { Bytes += Text; }
-  void Clear() { Bytes += "\x1b[2J"; }
+  void Clear() { Bytes += "\x1b[2J\x1b[H"; }
   void SetColor(int Foreground, int Background) {
     Attr = static_cast<std::uint8_t>(Foreground | Background << 4);
     Bytes += ColorString(Attr);

@@ -72,6 +72,9 @@ class Tmux {
     return Text;
   }
 
+  // The pane's history and its rows, as text.
+  std::string History() { return Output("capture-pane -p -S - -t door"); }
+
   std::string Title() { return Output("display -p -t door '#{pane_title}'"); }
   std::string CursorPosition() { return Output("display -p -t door '#{cursor_x},#{cursor_y}'"); }
 

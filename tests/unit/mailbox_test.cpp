@@ -228,7 +228,7 @@ class RemoteMenu : public MailboxTest {
   }
 };
 
-constexpr std::string_view RipQuery = "\x1b[!\b \b\b \b\b \b";
+constexpr std::string_view RipQuery = "\x1b[!~\b \b\b \b\b \b\b \b";
 const std::string Grey = "\x1b[0;37;40m", LightBlue = "\x1b[0;1;34;40m",
                   LightGreen = "\x1b[0;1;32;40m", LightRed = "\x1b[0;1;31;40m",
                   Yellow = "\x1b[0;1;33;40m", White = "\x1b[0;1;37;40m";

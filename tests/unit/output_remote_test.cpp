@@ -87,7 +87,7 @@ const RemoteCase LineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Line, RemoteRows, testing::ValuesIn(LineCases), CaseName);
 
 const RemoteCase ScreenCases[] = {
-    {"ClearAnsi", true, 2400, [] { DoorClearScreen(); }, "\x1b[2J"},
+    {"ClearAnsi", true, 2400, [] { DoorClearScreen(); }, "\x1b[2J\x1b[H"},
     {"ClearPlainIsFormFeed", false, 2400, [] { DoorClearScreen(); }, "\x0c"},
     {"GotoMiddle", true, 2400, [] { DoorGotoXY(33, 11); }, "\x1b[11;33H"},
     {"GotoLastRow", true, 2400, [] { DoorGotoXY(1, 23); }, "\x1b[23;1H"},

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr std::string_view AnsiQuery = "\x1b[6n\b \b\b \b\b \b\b \b";
-constexpr std::string_view RipQuery = "\x1b[!\b \b\b \b\b \b";
+constexpr std::string_view RipQuery = "\x1b[!~\b \b\b \b\b \b\b \b";
 constexpr std::string_view PositionReport = "\x1b[24;80R";
 constexpr std::string_view RipVersion = "RIPSCRIP015400";
 

@@ -134,7 +134,7 @@ class RemoteScreens : public ScreensTest {
   }
 };
 
-constexpr std::string_view RipQuery = "\x1b[!\b \b\b \b\b \b";
+constexpr std::string_view RipQuery = "\x1b[!~\b \b\b \b\b \b\b \b";
 const std::string Grey = "\x1b[0;37;40m", White = "\x1b[0;1;37;40m";
 
 TEST_F(RemoteScreens, ReturnScreenBytes) {
@@ -142,7 +142,7 @@ TEST_F(RemoteScreens, ReturnScreenBytes) {
     Caller.AnsiGraphics = Ansi;
     TextAttr = 0x07;
     std::string G = Ansi ? Grey : "", W = Ansi ? White : "";
-    std::string Clear = Ansi ? "\x1b[2J" : "\x0c";
+    std::string Clear = Ansi ? "\x1b[2J\x1b[H" : "\x0c";
     std::string Expected = Clear + G + "\r\n" + G + W + G + "\r\n" + W +
                            "RETURNING TO BBS....Please Wait" + G + "\r\n" + W;
     for (const std::string& Line : ClosingBox()) Expected += Line + G + "\r\n" + W;
@@ -164,7 +164,7 @@ TEST_F(RemoteScreens, PlainOpeningScreenBytes) {
 TEST_F(RemoteScreens, AnsiOpeningScreenBytes) {
   Dir.Write("OFFICE.ANS", "\x1b[1;31mTOP\r\n\x1A\x1b[2J");
   ShowOpeningScreen();
-  EXPECT_EQ(TestLineTakeSent(), std::string(RipQuery) + "\x1b[2J" + "\x1b[1;31mTOP" + Grey +
+  EXPECT_EQ(TestLineTakeSent(), std::string(RipQuery) + "\x1b[2J\x1b[H" + "\x1b[1;31mTOP" + Grey +
                                     "\r\n\x1b[0;1;31;40m" + "\x1b[4;25H\x1b[0;1;33;47m" +
                                     "Searching for your mail box ...");
 }

@@ -105,7 +105,8 @@ const FieldCase FieldCases[] = {
     {"TimeLeftNegative", 2400, "Door", 5, 10, 25, 66, "Time Left : -5 "},
     {"TimeLeftNegativeThreeDigits", 2400, "Door", -100, 0, 25, 66, "Time Left :-100"},
     {"TimeLeftFourDigitsFillsTheLastCell", 2400, "Door", 9999, 0, 25, 66, "Time Left :9999"},
-    {"TimeLeftFiveDigitsEndsAtTheLastCell", 2400, "Door", 32000, 0, 25, 66, "Time Left :3200"},
+    {"TimeLeftFiveDigitsEndsAtTheLastCellWhole", 2400, "Door", 32000, 0, 25, 65,
+     "Time Left :32000"},
 };
 INSTANTIATE_TEST_SUITE_P(Field, FieldRows, testing::ValuesIn(FieldCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
@@ -123,16 +124,16 @@ TEST_F(StatusTest, LastCellDoesNotScroll) {
   EXPECT_EQ(Cells(23, 1, 9), "door text");
 }
 
-// A name long enough to run past row 24 wraps onto row 25 and stops at the
-// last cell; the row 25 texts are written over it.
-TEST_F(StatusTest, OverlongNameStopsAtTheLastCell) {
+// A name long enough to run past row 24 is cut before the door name and
+// never reaches row 25.
+TEST_F(StatusTest, OverlongNameStopsBeforeTheDoorName) {
   TextAssign(Caller.UserName, std::string(255, 'N'));
   StatusLine(true);
   EXPECT_EQ(Cells(24, 1, 32), " " + std::string(31, 'N'));
   EXPECT_EQ(Cells(24, 33, 15), "Post Office 1.0");
   EXPECT_EQ(Cells(25, 2, 19), "Security Level: 100");
-  EXPECT_EQ(Cells(25, 21, 12), std::string(12, 'N'));
-  EXPECT_EQ(Cells(25, 80, 1), "N");
+  EXPECT_EQ(Cells(25, 21, 12), std::string(12, ' '));
+  EXPECT_EQ(Cells(25, 80, 1), " ");
 }
 
 TEST_F(StatusTest, EmptyDoorNameWritesNothing) {
@@ -141,7 +142,7 @@ TEST_F(StatusTest, EmptyDoorNameWritesNothing) {
   EXPECT_EQ(TestScreenRow(24), Row({{2, "Jane Doe"}, {66, "Time On  :   0"}}));
 }
 
-// A long user name is overwritten by the door name, written after it.
+// A long user name stops where the door name begins.
 TEST_F(StatusTest, DoorNameOverwritesALongUserName) {
   TextAssign(Caller.UserName, std::string(40, 'N'));
   StatusLine(true);
