@@ -9,6 +9,7 @@
 void FindCurrentDrive();
 void CloseAllFiles();
 void ResetSettings();
+void RecordInheritedDescriptors();
 
 namespace {
 
@@ -23,6 +24,8 @@ bool ExitProcedureRan = false;
 void PlatformStart(int ArgumentCount, char** ArgumentTexts) {
   Count = ArgumentCount > 0 ? ArgumentCount - 1 : 0;
   Arguments = ArgumentTexts;
+  // Before the platform opens a descriptor of its own.
+  RecordInheritedDescriptors();
   FindCurrentDrive();
   HostStart();
 }

@@ -16,7 +16,11 @@
 // both ways, so a standard client sends each key at once and echoes
 // nothing itself; commands are answered and never reach the UART; CR LF
 // and CR NUL from the client arrive as one CR (while a child program has
-// the line, only from a client that does not send binary).
+// the line, only from a client that does not send binary). A
+// subnegotiation longer than TelnetSubnegotiationLimit bytes is cut: its
+// first bytes and its end reach libtelnet, the rest is dropped, so a
+// client cannot fill libtelnet's buffer (which would let the rest of the
+// subnegotiation through as data) nor make the door hold it.
 //
 // Deviation: a speed that is not one of the host's standard speeds is set
 // as the nearest standard one.
@@ -124,7 +128,8 @@ const char* OpenDevice(FarEnd& End, int Port, const char* Path) {
 }
 
 const char* OpenInherited(FarEnd& End, int Port, const char* Number, FarEndKind Kind) {
-  int Descriptor = std::atoi(Number);
+  // The setting was checked when it was read (settings.cpp).
+  int Descriptor = static_cast<int>(std::strtol(Number, nullptr, 10));
   if (fcntl(Descriptor, F_GETFD) < 0) return Failure(Port, std::strerror(errno));
   End.Kind = Kind;
   End.In = End.Out = Descriptor;
@@ -222,6 +227,74 @@ const telnet_telopt_t TelnetOptions[] = {
 
 thread_local std::string* DecodeTarget = nullptr;
 
+constexpr std::uint8_t TelnetIac = 255;
+constexpr std::uint8_t TelnetSb = 250;
+constexpr std::uint8_t TelnetSe = 240;
+constexpr std::uint8_t TelnetWill = 251;
+constexpr std::uint8_t TelnetDont = 254;
+constexpr int TelnetSubnegotiationLimit = 512;
+
+// Where the byte stream from the client stands, as far as the cutting of
+// subnegotiations needs to know.
+enum class TelnetScan { Data, Iac, Option, Sub, SubIac };
+
+struct TelnetGuard {
+  TelnetScan State = TelnetScan::Data;
+  int SubLength = 0;  // bytes of the current subnegotiation so far
+};
+
+TelnetGuard Guards[4];
+
+// Copies Bytes to Kept without the bytes of a subnegotiation beyond the
+// limit; returns how many were kept.
+std::size_t CutSubnegotiations(TelnetGuard& Guard, const char* Bytes, std::size_t Count,
+                               char* Kept) {
+  std::size_t Used = 0;
+  for (std::size_t Index = 0; Index < Count; ++Index) {
+    auto Byte = static_cast<std::uint8_t>(Bytes[Index]);
+    bool Keep = true;
+    switch (Guard.State) {
+      case TelnetScan::Data:
+        if (Byte == TelnetIac) Guard.State = TelnetScan::Iac;
+        break;
+      case TelnetScan::Iac:
+        if (Byte == TelnetSb) {
+          Guard.State = TelnetScan::Sub;
+          Guard.SubLength = 0;
+        } else if (Byte >= TelnetWill && Byte <= TelnetDont) {
+          Guard.State = TelnetScan::Option;
+        } else {
+          Guard.State = TelnetScan::Data;
+        }
+        break;
+      case TelnetScan::Option: Guard.State = TelnetScan::Data; break;
+      case TelnetScan::Sub:
+        if (Byte == TelnetIac) {
+          Guard.State = TelnetScan::SubIac;
+          Keep = Guard.SubLength < TelnetSubnegotiationLimit;
+        } else {
+          Keep = ++Guard.SubLength <= TelnetSubnegotiationLimit;
+        }
+        break;
+      case TelnetScan::SubIac:
+        if (Byte == TelnetIac) {  // a doubled 255 inside the subnegotiation
+          Guard.State = TelnetScan::Sub;
+          Keep = ++Guard.SubLength <= TelnetSubnegotiationLimit;
+        } else {
+          // IAC SE ends it; any other command ends it too, as libtelnet
+          // takes it. A cut IAC before it must reach libtelnet now.
+          if (Guard.SubLength >= TelnetSubnegotiationLimit) Kept[Used++] = static_cast<char>(TelnetIac);
+          Guard.State = Byte == TelnetSb ? TelnetScan::Sub : TelnetScan::Data;
+          if (Byte >= TelnetWill && Byte <= TelnetDont) Guard.State = TelnetScan::Option;
+          Guard.SubLength = 0;
+        }
+        break;
+    }
+    if (Keep) Kept[Used++] = static_cast<char>(Byte);
+  }
+  return Used;
+}
+
 void TelnetData(FarEnd& End, const char* Bytes, std::size_t Count) {
   if (DecodeTarget == nullptr) return;
   bool Fold = !End.HandedOver.load() || !End.ClientBinary;
@@ -268,6 +341,7 @@ const char* OpenFarEnd(FarEnd& End, int Port) {
 
 void TelnetStart(FarEnd& End) {
   std::lock_guard<std::mutex> Hold(End.TelnetLock);
+  Guards[End.Uart] = TelnetGuard{};
   End.Telnet = telnet_init(TelnetOptions, TelnetEvent, 0, &End);
   if (End.Telnet == nullptr) return;
   telnet_negotiate(End.Telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
@@ -288,7 +362,15 @@ void TelnetDecode(FarEnd& End, const char* Bytes, std::size_t Count, std::string
     if (End.Telnet == nullptr) return;
     std::size_t Before = End.Encoded.size();
     DecodeTarget = &Data;
-    telnet_recv(End.Telnet, Bytes, Count);
+    // Each byte kept stands for one read (a cut IAC is put back before the
+    // byte after it): at most one more than the bytes of a chunk.
+    char Kept[1025];
+    for (std::size_t Done = 0; Done < Count;) {
+      std::size_t Chunk = Count - Done < 1024 ? Count - Done : 1024;
+      std::size_t Used = CutSubnegotiations(Guards[End.Uart], Bytes + Done, Chunk, Kept);
+      if (Used > 0) telnet_recv(End.Telnet, Kept, Used);
+      Done += Chunk;
+    }
     DecodeTarget = nullptr;
     Answered = End.Encoded.size() != Before;
   }
