@@ -17,10 +17,8 @@
 // nothing itself; commands are answered and never reach the UART; CR LF
 // and CR NUL from the client arrive as one CR (while a child program has
 // the line, only from a client that does not send binary). A
-// subnegotiation longer than TelnetSubnegotiationLimit bytes is cut: its
-// first bytes and its end reach libtelnet, the rest is dropped, so a
-// client cannot fill libtelnet's buffer (which would let the rest of the
-// subnegotiation through as data) nor make the door hold it.
+// subnegotiation too long for libtelnet's buffer is cut and dropped
+// (telnet_guard.cpp) rather than let through as keys.
 //
 // Deviation: a speed that is not one of the host's standard speeds is set
 // as the nearest standard one.
@@ -227,73 +225,7 @@ const telnet_telopt_t TelnetOptions[] = {
 
 thread_local std::string* DecodeTarget = nullptr;
 
-constexpr std::uint8_t TelnetIac = 255;
-constexpr std::uint8_t TelnetSb = 250;
-constexpr std::uint8_t TelnetSe = 240;
-constexpr std::uint8_t TelnetWill = 251;
-constexpr std::uint8_t TelnetDont = 254;
-constexpr int TelnetSubnegotiationLimit = 512;
-
-// Where the byte stream from the client stands, as far as the cutting of
-// subnegotiations needs to know.
-enum class TelnetScan { Data, Iac, Option, Sub, SubIac };
-
-struct TelnetGuard {
-  TelnetScan State = TelnetScan::Data;
-  int SubLength = 0;  // bytes of the current subnegotiation so far
-};
-
 TelnetGuard Guards[4];
-
-// Copies Bytes to Kept without the bytes of a subnegotiation beyond the
-// limit; returns how many were kept.
-std::size_t CutSubnegotiations(TelnetGuard& Guard, const char* Bytes, std::size_t Count,
-                               char* Kept) {
-  std::size_t Used = 0;
-  for (std::size_t Index = 0; Index < Count; ++Index) {
-    auto Byte = static_cast<std::uint8_t>(Bytes[Index]);
-    bool Keep = true;
-    switch (Guard.State) {
-      case TelnetScan::Data:
-        if (Byte == TelnetIac) Guard.State = TelnetScan::Iac;
-        break;
-      case TelnetScan::Iac:
-        if (Byte == TelnetSb) {
-          Guard.State = TelnetScan::Sub;
-          Guard.SubLength = 0;
-        } else if (Byte >= TelnetWill && Byte <= TelnetDont) {
-          Guard.State = TelnetScan::Option;
-        } else {
-          Guard.State = TelnetScan::Data;
-        }
-        break;
-      case TelnetScan::Option: Guard.State = TelnetScan::Data; break;
-      case TelnetScan::Sub:
-        if (Byte == TelnetIac) {
-          Guard.State = TelnetScan::SubIac;
-          Keep = Guard.SubLength < TelnetSubnegotiationLimit;
-        } else {
-          Keep = ++Guard.SubLength <= TelnetSubnegotiationLimit;
-        }
-        break;
-      case TelnetScan::SubIac:
-        if (Byte == TelnetIac) {  // a doubled 255 inside the subnegotiation
-          Guard.State = TelnetScan::Sub;
-          Keep = ++Guard.SubLength <= TelnetSubnegotiationLimit;
-        } else {
-          // IAC SE ends it; any other command ends it too, as libtelnet
-          // takes it. A cut IAC before it must reach libtelnet now.
-          if (Guard.SubLength >= TelnetSubnegotiationLimit) Kept[Used++] = static_cast<char>(TelnetIac);
-          Guard.State = Byte == TelnetSb ? TelnetScan::Sub : TelnetScan::Data;
-          if (Byte >= TelnetWill && Byte <= TelnetDont) Guard.State = TelnetScan::Option;
-          Guard.SubLength = 0;
-        }
-        break;
-    }
-    if (Keep) Kept[Used++] = static_cast<char>(Byte);
-  }
-  return Used;
-}
 
 void TelnetData(FarEnd& End, const char* Bytes, std::size_t Count) {
   if (DecodeTarget == nullptr) return;
@@ -311,6 +243,7 @@ void TelnetData(FarEnd& End, const char* Bytes, std::size_t Count) {
 
 void TelnetEvent(telnet_t*, telnet_event_t* Event, void* User) {
   FarEnd& End = *static_cast<FarEnd*>(User);
+  if (!TelnetEventPasses(Guards[End.Uart], *Event)) return;
   switch (Event->type) {
     case TELNET_EV_DATA: TelnetData(End, Event->data.buffer, Event->data.size); break;
     case TELNET_EV_SEND: End.Encoded.append(Event->data.buffer, Event->data.size); break;
@@ -362,15 +295,7 @@ void TelnetDecode(FarEnd& End, const char* Bytes, std::size_t Count, std::string
     if (End.Telnet == nullptr) return;
     std::size_t Before = End.Encoded.size();
     DecodeTarget = &Data;
-    // Each byte kept stands for one read (a cut IAC is put back before the
-    // byte after it): at most one more than the bytes of a chunk.
-    char Kept[1025];
-    for (std::size_t Done = 0; Done < Count;) {
-      std::size_t Chunk = Count - Done < 1024 ? Count - Done : 1024;
-      std::size_t Used = CutSubnegotiations(Guards[End.Uart], Bytes + Done, Chunk, Kept);
-      if (Used > 0) telnet_recv(End.Telnet, Kept, Used);
-      Done += Chunk;
-    }
+    telnet_recv(End.Telnet, Bytes, Count);
     DecodeTarget = nullptr;
     Answered = End.Encoded.size() != Before;
   }
