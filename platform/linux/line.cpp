@@ -262,9 +262,13 @@ int ReaderTimeout(FarEnd& End, std::uint64_t Deadline, timespec& Timeout) {
   return 0;
 }
 
-// Reads what the far end has; false when it closed.
+// Reads what the far end has; false when it closed. The reader reads only
+// once the UART has taken all it read before, so what it holds ahead of
+// the UART is one read, ReadAheadBytes at most (telnet decoding only
+// shrinks it).
 bool ReadFarEnd(FarEnd& End, std::string& Pending) {
-  char Buffer[4096];
+  constexpr std::size_t ReadAheadBytes = 4096;
+  char Buffer[ReadAheadBytes];
   ssize_t Got = End.Socket ? recv(End.In, Buffer, sizeof Buffer, MSG_DONTWAIT)
                            : read(End.In, Buffer, sizeof Buffer);
   if (Got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
