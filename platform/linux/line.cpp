@@ -536,6 +536,8 @@ void LineClose(int Port) {
   // The end of the stream for the caller after what was sent; the
   // threads' waits end with it.
   if (End.Socket) shutdown(End.Out, SHUT_WR);
+  // A child's stream that nobody reads must not hold the reader.
+  if (End.BridgeEnd >= 0) shutdown(End.BridgeEnd, SHUT_RDWR);
   Signal(End.ReaderWake);
   Signal(End.WriterWake);
   if (End.Reader.joinable()) End.Reader.join();
