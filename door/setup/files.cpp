@@ -7,6 +7,12 @@
 // deliberate addition: an LF that follows no CR ends a line as well, since
 // files written on Linux end their lines that way (the file display turns
 // this off, because screen files use a lone LF to move down a row).
+//
+// Reading stops at TextFileLimit bytes with a read error (100): no
+// configuration, drop file, mailbox list or screen file of a board comes
+// near it, and a file that grows while it is read cannot keep the door
+// reading for ever. Each read of the file also looks at the clock, which
+// hears the sysop's signals.
 #include <cstring>
 
 #include "door/setup/setup.h"
@@ -16,6 +22,7 @@ namespace {
 
 constexpr std::uint8_t EndOfFileMark = 0x1A;
 constexpr int InvalidNumericFormat = 106;
+constexpr std::uint32_t TextFileLimit = 16u << 20;
 
 // Makes a byte available at Position; false at the end of the file.
 bool FillBuffer(TextFile& File) {
@@ -25,10 +32,14 @@ bool FillBuffer(TextFile& File) {
     File.AtEnd = true;
     return false;
   }
+  BiosTicks();
   unsigned Got = 0;
-  int Error = DosRead(File.Handle, File.Buffer, sizeof File.Buffer, Got);
+  int Error = File.Taken >= TextFileLimit
+                  ? DosReadFault
+                  : DosRead(File.Handle, File.Buffer, sizeof File.Buffer, Got);
   File.Position = 0;
   File.Filled = Got;
+  File.Taken += Got;
   if (Error != DosOk && File.Error == 0) File.Error = Error;
   if (Error != DosOk || Got == 0) {
     File.AtEnd = true;

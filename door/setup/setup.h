@@ -65,6 +65,7 @@ struct TextFile {
   int Error = 0;               // latched: the first error of any read
   bool AtEnd = false;          // 0x1A or the physical end was met
   unsigned Position = 0, Filled = 0;
+  std::uint32_t Taken = 0;     // bytes read from the file so far
   std::uint8_t Buffer[512];
 };
 

@@ -9,6 +9,7 @@
 void FindCurrentDrive();
 void CloseAllFiles();
 void ResetSettings();
+void RecordInheritedDescriptors();
 
 namespace {
 
@@ -24,6 +25,8 @@ int ExitCode = 0;
 void PlatformStart(int ArgumentCount, char** ArgumentTexts) {
   Count = ArgumentCount > 0 ? ArgumentCount - 1 : 0;
   Arguments = ArgumentTexts;
+  // Before the platform opens a descriptor of its own.
+  RecordInheritedDescriptors();
   FindCurrentDrive();
   HostStart();
 }

@@ -7,6 +7,11 @@
 // When a name does not exist exactly as written, each part is matched
 // without regard to case, so "door.sys" finds DOOR.SYS. Files are host
 // file descriptors in a small fixed table of handles.
+//
+// Only regular files open: a FIFO, a device or a directory under a file's
+// name is refused as access denied (error 5), so that no name can make
+// the door wait in open() for a writer or read endless bytes. The open
+// itself never waits (O_NONBLOCK, taken off again for a regular file).
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -143,8 +148,15 @@ int DosOpen(const char* Name, int Mode, int& Handle) {
   if (Slot == HandleCount) return DosTooManyFiles;
   if (IsDirectory(Path)) return DosAccessDenied;
   if (OpenFault != nullptr && (Error = OpenFault(Path)) != DosOk) return Error;
-  int Descriptor = open(Path, (Mode == DosOpenReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  int Access = Mode == DosOpenReadWrite ? O_RDWR : O_RDONLY;
+  int Descriptor = open(Path, Access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (Descriptor < 0) return DosErrorFromErrno(errno);
+  struct stat Info;
+  if (fstat(Descriptor, &Info) != 0 || !S_ISREG(Info.st_mode) ||
+      fcntl(Descriptor, F_SETFL, Access) != 0) {
+    close(Descriptor);
+    return DosAccessDenied;
+  }
   Handles[Slot] = Descriptor;
   Handle = Slot;
   return DosOk;

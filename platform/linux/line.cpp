@@ -26,6 +26,7 @@
 #include <linux/membarrier.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -262,9 +263,13 @@ int ReaderTimeout(FarEnd& End, std::uint64_t Deadline, timespec& Timeout) {
   return 0;
 }
 
-// Reads what the far end has; false when it closed.
+// Reads what the far end has; false when it closed. The reader reads only
+// once the UART has taken all it read before, so what it holds ahead of
+// the UART is one read, ReadAheadBytes at most (telnet decoding only
+// shrinks it).
 bool ReadFarEnd(FarEnd& End, std::string& Pending) {
-  char Buffer[4096];
+  constexpr std::size_t ReadAheadBytes = 4096;
+  char Buffer[ReadAheadBytes];
   ssize_t Got = End.Socket ? recv(End.In, Buffer, sizeof Buffer, MSG_DONTWAIT)
                            : read(End.In, Buffer, sizeof Buffer);
   if (Got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -422,27 +427,71 @@ bool LineHangUp() {
   return true;
 }
 
-bool LineFlush(int Milliseconds) {
-  for (FarEnd& End : FarEnds) {
-    if (End.Kind == FarEndKind::None) continue;
-    for (int Waited = 0; Waited < Milliseconds; ++Waited) {
-      bool Empty = End.SendHead.load() == End.SendTail.load();
-      {
-        std::lock_guard<std::mutex> Hold(End.TelnetLock);
-        Empty = Empty && End.Encoded.empty();
-      }
-      if (Empty || End.Gone.load()) break;
-      WakeWriter(End);
-      poll(nullptr, 0, 1);
+namespace {
+
+// What waits for the far end to take it: the transmit buffer, telnet's
+// queue and the host's own queue of the descriptor (a socket's or a
+// device's unsent bytes).
+std::uint64_t Outstanding(FarEnd& End, bool& Written) {
+  std::uint64_t Count = End.SendTail.load() - End.SendHead.load();
+  {
+    std::lock_guard<std::mutex> Hold(End.TelnetLock);
+    Count += End.Encoded.size();
+  }
+  Written = Count == 0 && End.WriterIdle.load();
+  int Queued = 0;
+  if (ioctl(End.Out, TIOCOUTQ, &Queued) == 0 && Queued > 0) Count += static_cast<unsigned>(Queued);
+  return Count;
+}
+
+// Waits until the writer has handed the far end everything, the carrier
+// has gone, or the far end took nothing for Milliseconds.
+bool FlushOne(FarEnd& End, int Milliseconds) {
+  bool Written = false;
+  std::uint64_t Least = Outstanding(End, Written);
+  std::uint64_t Since = MonotonicNanos();
+  const std::uint64_t Budget = static_cast<std::uint64_t>(Milliseconds) * 1000000ull;
+  while (!Written && !End.Gone.load()) {
+    std::uint64_t Now = MonotonicNanos();
+    if (Now - Since >= Budget) return false;
+    WakeWriter(End);
+    poll(nullptr, 0, 1);
+    std::uint64_t Left = Outstanding(End, Written);
+    if (Left < Least) {
+      Least = Left;
+      Since = Now;
     }
-    if (End.SendHead.load() != End.SendTail.load() && !End.Gone.load()) return false;
   }
   return true;
 }
 
+// Takes what the far end still sends (a flood among it) for a moment, so
+// that closing a socket with unread bytes does not reset the connection
+// and throw away what the caller has not read yet.
+void DiscardInput(FarEnd& End) {
+  char Buffer[16384];
+  for (int Pass = 0; Pass < 64; ++Pass) {
+    ssize_t Got = recv(End.In, Buffer, sizeof Buffer, MSG_DONTWAIT);
+    if (Got <= 0 && !(Got < 0 && errno == EINTR)) return;
+  }
+}
+
+}  // namespace
+
+bool LineFlush(int Milliseconds) {
+  bool Flushed = true;
+  for (FarEnd& End : FarEnds)
+    if (End.Kind != FarEndKind::None && !FlushOne(End, Milliseconds)) Flushed = false;
+  return Flushed;
+}
+
+// The end of the program: every byte to the caller first, each with the
+// budget the driver gives a byte (ComSendChar: 2160 ticks, 120 s), then
+// the lines closed, so that a caller on a socket sees the end at once.
 void LineFinish() {
-  LineFlush(2000);
-  for (FarEnd& End : FarEnds) RestoreTerminalOf(End);
+  constexpr int ByteBudgetMilliseconds = 120000;
+  LineFlush(ByteBudgetMilliseconds);
+  for (int Port = 1; Port <= 4; ++Port) LineClose(Port);
 }
 
 void LineEmergencyRestore() {
@@ -454,11 +503,17 @@ void LineClose(int Port) {
   FarEnd& End = FarEnds[Port - 1];
   if (End.Kind == FarEndKind::None) return;
   End.Stop.store(true);
-  if (End.Socket) shutdown(End.In, SHUT_RDWR);
+  // The end of the stream for the caller after what was sent; the
+  // threads' waits end with it.
+  if (End.Socket) shutdown(End.Out, SHUT_WR);
   Signal(End.ReaderWake);
   Signal(End.WriterWake);
   if (End.Reader.joinable()) End.Reader.join();
   if (End.Writer.joinable()) End.Writer.join();
+  if (End.Socket) {
+    DiscardInput(End);
+    shutdown(End.In, SHUT_RD);
+  }
   RestoreTerminalOf(End);
   TelnetFree(End);
   for (int Descriptor : {End.ReaderWake, End.WriterWake, End.ChildEnd, End.BridgeEnd.load(),

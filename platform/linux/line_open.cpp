@@ -16,7 +16,9 @@
 // both ways, so a standard client sends each key at once and echoes
 // nothing itself; commands are answered and never reach the UART; CR LF
 // and CR NUL from the client arrive as one CR (while a child program has
-// the line, only from a client that does not send binary).
+// the line, only from a client that does not send binary). A
+// subnegotiation too long for libtelnet's buffer is cut and dropped
+// (telnet_guard.cpp) rather than let through as keys.
 //
 // Deviation: a speed that is not one of the host's standard speeds is set
 // as the nearest standard one.
@@ -124,7 +126,8 @@ const char* OpenDevice(FarEnd& End, int Port, const char* Path) {
 }
 
 const char* OpenInherited(FarEnd& End, int Port, const char* Number, FarEndKind Kind) {
-  int Descriptor = std::atoi(Number);
+  // The setting was checked when it was read (settings.cpp).
+  int Descriptor = static_cast<int>(std::strtol(Number, nullptr, 10));
   if (fcntl(Descriptor, F_GETFD) < 0) return Failure(Port, std::strerror(errno));
   End.Kind = Kind;
   End.In = End.Out = Descriptor;
@@ -222,6 +225,8 @@ const telnet_telopt_t TelnetOptions[] = {
 
 thread_local std::string* DecodeTarget = nullptr;
 
+TelnetGuard Guards[4];
+
 void TelnetData(FarEnd& End, const char* Bytes, std::size_t Count) {
   if (DecodeTarget == nullptr) return;
   bool Fold = !End.HandedOver.load() || !End.ClientBinary;
@@ -238,6 +243,7 @@ void TelnetData(FarEnd& End, const char* Bytes, std::size_t Count) {
 
 void TelnetEvent(telnet_t*, telnet_event_t* Event, void* User) {
   FarEnd& End = *static_cast<FarEnd*>(User);
+  if (!TelnetEventPasses(Guards[End.Uart], *Event)) return;
   switch (Event->type) {
     case TELNET_EV_DATA: TelnetData(End, Event->data.buffer, Event->data.size); break;
     case TELNET_EV_SEND: End.Encoded.append(Event->data.buffer, Event->data.size); break;
@@ -268,6 +274,7 @@ const char* OpenFarEnd(FarEnd& End, int Port) {
 
 void TelnetStart(FarEnd& End) {
   std::lock_guard<std::mutex> Hold(End.TelnetLock);
+  Guards[End.Uart] = TelnetGuard{};
   End.Telnet = telnet_init(TelnetOptions, TelnetEvent, 0, &End);
   if (End.Telnet == nullptr) return;
   telnet_negotiate(End.Telnet, TELNET_WILL, TELNET_TELOPT_ECHO);

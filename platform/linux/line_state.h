@@ -13,6 +13,7 @@
 #include <thread>
 
 struct telnet_t;
+union telnet_event_t;
 
 enum class FarEndKind { None, Stdio, Device, Raw, Telnet };
 
@@ -103,3 +104,11 @@ void ForwardFromChild(FarEnd& End);
 void CloseRelay(FarEnd& End);
 // Wakes the child's parent (the carrier went, the relay drained).
 void TellChildParent(FarEnd& End);
+
+// telnet_guard.cpp: the cutting of subnegotiations too long for
+// libtelnet's buffer.
+struct TelnetGuard {
+  bool Cutting = false;  // libtelnet passes the rest of a cut one as data
+};
+// False for an event that carries bytes of a cut subnegotiation.
+bool TelnetEventPasses(TelnetGuard& Guard, const telnet_event_t& Event);

@@ -80,10 +80,13 @@ void LineHandOver(bool ToChild, int Milliseconds = 0);
 int LineChildNews();
 // Takes the news; true when the caller's carrier is gone.
 bool LineCarrierGone();
-// Gives back the line's host settings (a terminal's modes) at the end.
+// The end of the program: sends what waits for the caller (each byte
+// with the driver's budget of a byte), closes the lines and gives back
+// their host settings (a terminal's modes).
 void LineFinish();
-// Sends what waits for the caller, for at most Milliseconds; false when
-// bytes are still waiting then.
+// Sends what waits for the caller, until it is all handed to the far end,
+// the carrier goes, or the far end took nothing for Milliseconds; false
+// in the last case.
 bool LineFlush(int Milliseconds);
 // The board hung up (SIGHUP): the caller's carrier drops. False when no
 // caller's line is open. Async-signal-safe, for a signal handler.
@@ -91,5 +94,6 @@ bool LineHangUp();
 // From a fatal signal: the caller's terminal settings back, nothing else
 // (async-signal-safe).
 void LineEmergencyRestore();
-// Stops a port's far end and closes it (tests).
+// Stops a port's far end and closes it: a socket gets the end of the
+// stream after what was sent (LineFinish; tests).
 void LineClose(int Port);

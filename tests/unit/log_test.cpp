@@ -101,13 +101,13 @@ class LogTest : public testing::Test {
 // Menu: a sysop key, the caller's "1", the mail program, the closing
 // screen. The caller's key comes after both probes have given up.
 TEST_F(LogTest, NormalCall) {
-  Node("0", "COM1=fd:3\r\n" + LogLine());
+  Node("0", "COM1=connect:127.0.0.1:2323\r\n" + LogLine());
   TestSetSpawnResult(3);
   TestPushKeys(F6);
   TestLineSendAt(TestNow() + 20000, "1");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Events(3), (std::vector<std::string>{
-                           "start: board GAP, caller JOHN SMITH, COM1 at 2400 bit/s, line fd:3",
+                           "start: board GAP, caller JOHN SMITH, COM1 at 2400 bit/s, line connect:127.0.0.1:2323",
                            "mailbox found for JOHN SMITH",
                            "sysop key F6 (take 5 minutes)",
                            "mail program started: mail.sh 1",
