@@ -6,10 +6,14 @@
 // cells from the left, two bytes a cell (character, attribute), nothing
 // between rows. Coordinates are on the whole screen, from 1.
 //
-// Deliberate difference from the PC: the cells are copied through the
-// console's cell interface, not straight in video memory, and the CGA
-// snow-avoidance steps around each copy (retrace wait, display off and on)
-// fall away: no display here snows.
+// Deliberate differences from the PC:
+//  - the cells are copied through the console's cell interface, not
+//    straight in video memory, and the CGA snow-avoidance steps around each
+//    copy (retrace wait, display off and on) fall away: no display snows;
+//  - for an ANSI caller the repaint first puts the cursor at the top left
+//    corner: terminals that follow ECMA-48 leave the cursor where it stands
+//    at the clear screen before it (ANSI.SYS and its kin move it home), and
+//    the repaint would land there.
 #include "door/comm/comm.h"
 #include "door/setup/setup.h"
 #include "door/supervision/supervision.h"
@@ -33,6 +37,7 @@ void RestoreScreenBlock(std::int16_t Left, std::int16_t Top, std::int16_t Right,
 // attribute byte differs from the last one sent, for ANSI callers only.
 // The rows follow one another by the cursor's wrap; no line ends are sent.
 void RepaintCallerScreen(const std::uint8_t* Screen) {
+  DoorGotoXY(1, 1);
   std::uint8_t Previous = 0;
   for (int Row = 1; Row <= DoorWindowBottom; ++Row) {
     int Columns = Row == DoorWindowBottom ? RepaintLastRowColumns : ScreenColumns;

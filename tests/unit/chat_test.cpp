@@ -265,7 +265,7 @@ TEST_F(ChatTest, SplitScreenEndGivesBothScreensBackAsAtF10) {
   EXPECT_EQ(ConsoleWhereY(), 5);
   std::string Sent = TestLineTakeSent();
   std::string Yellow = Colour("1;33;40");
-  std::string Ending = Yellow + "\x1b[2J" + Colour("1;32;44") + "Your choice: ";
+  std::string Ending = Yellow + "\x1b[2J\x1b[1;1H" + Colour("1;32;44") + "Your choice: ";
   std::size_t At = Sent.rfind(Ending);
   ASSERT_NE(At, std::string::npos);
   std::string Tail = Sent.substr(At + Ending.size());

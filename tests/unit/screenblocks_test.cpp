@@ -129,10 +129,12 @@ class RepaintTest : public ScreenBlockTest {
   std::uint8_t Saved[ScreenBlockBytes];
 };
 
+// The cursor goes home first: a terminal that leaves it in place at the
+// clear screen before the repaint would draw the rows shifted.
 TEST_F(RepaintTest, AnsiCallerGetsAColourAtTheFirstNonZeroAttributeAndAtEveryChange) {
   Caller.AnsiGraphics = true;
   RepaintCallerScreen(Saved);
-  std::string Expected = "ab\x1b[0;1;33;44mc\x1b[0;5;1;31;44md\x1b[0;1;33;44me" +
+  std::string Expected = "\x1b[1;1Hab\x1b[0;1;33;44mc\x1b[0;5;1;31;44md\x1b[0;1;33;44me" +
                          std::string(75, '-') + "\x1b[0;1;33;40mf\x1b[0;37;40m" +
                          std::string(79 + 80 * 20 + 78, '.');
   EXPECT_EQ(TestLineTakeSent(), Expected);

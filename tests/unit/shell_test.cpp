@@ -141,7 +141,7 @@ TEST_F(ShellTest, StepsComeInOrderAndBothScreensComeBack) {
   EXPECT_EQ(ConsoleWhereY(), 1);
   std::string Green = Colour("1;32;44");
   std::string Repaint = Green + "Your choice: " + Grey + std::string(67 + 80 * 21 + 78, ' ');
-  EXPECT_EQ(TestLineTakeSent(), Green + "\x1b[2J" + Repaint + Green + " \b\x1b[1;14H");
+  EXPECT_EQ(TestLineTakeSent(), Green + "\x1b[2J\x1b[1;1H" + Repaint + Green + " \b\x1b[1;14H");
 }
 
 TEST_F(ShellTest, DirectoryGoneEndsWithPathNotFoundAfterTheExitProcedure) {
