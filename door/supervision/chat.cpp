@@ -13,6 +13,10 @@
 //  - a pass that finds no key does not spin: it waits in the platform's
 //    key test, as DoorGetKey's wait does, until a key, a caller's byte or
 //    at most 10 ms;
+//  - the split-screen frame clears the screens with DoorClearScreen, which
+//    sends ESC[2J to the caller, not a bare form feed: a terminal that
+//    follows ECMA-48 takes a form feed for a line feed and would keep the
+//    old screen under the panes (the local screen clears either way);
 //  - a caller without ANSI graphics whose terminal answers the ANSI probe
 //    (and every local logon) gets the split-screen chat in full: the door
 //    treats the caller as an ANSI caller until the chat's screen is given
@@ -77,7 +81,7 @@ void GiveScreenBack(const ChatReturn& Back) {
 // Split-screen chat
 
 void DrawChatFrame() {
-  DoorWrite(OneCharacter(KeyFormFeed));
+  DoorClearScreen();
   DoorGotoXY(1, ChatBarRow);
   DoorSetColor(14, 0);
   for (int Column = 1; Column <= ScreenColumns; ++Column) DoorWrite(OneCharacter(BarCharacter));

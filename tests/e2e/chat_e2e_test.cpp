@@ -130,10 +130,10 @@ class SysopKeys : public RemoteCaller {
  protected:
   // The door in the pane with the caller's line connected to the test,
   // the caller at the menu.
-  void StartAtMenu(const std::string& Environment = "") {
+  void StartAtMenu(const std::string& Environment = "", bool Graphics = true) {
     int Port = 0;
     int Listening = Listen(Port);
-    WriteNode("connect:127.0.0.1:" + std::to_string(Port), true, false);
+    WriteNode("connect:127.0.0.1:" + std::to_string(Port), Graphics, false);
     Term = std::make_unique<Tmux>("cd " + Tmux::Quote(Dir.Path()) + " && echo $$ >door.pid && exec env " +
                                   Environment + " " + POSTOFFICE_BINARY + " node.cfg 2>door.log");
     int Socket = AcceptWithin(Listening, 5);
@@ -249,6 +249,35 @@ TEST_F(SysopKeys, SplitScreenChatShowsBothPanesAlikeAndGivesThePromptBack) {
   EXPECT_EQ(PaneRow(*Term, 5), "after the scroll" + std::string(64, ' '));
   EXPECT_EQ(PaneRow(*Term, 12), std::string(29, 'a') + std::string(51, ' '));
   EXPECT_EQ(PaneRow(*Term, 13), std::string(49, 'b') + "c" + std::string(30, ' '));
+  EXPECT_EQ(Screen.Cursor(), Cursor());
+
+  Term->Press("Escape");
+  ASSERT_TRUE(CallerCursorBack(true)) << Escaped(Line->Received.substr(Mark));
+  ExpectPromptBack(Screen);
+  ExpectPaneAtPrompt();
+}
+
+// The drop file says no ANSI, but the caller's terminal answers the ANSI
+// probe at F10: the caller gets the split-screen chat in full, and the
+// screen as the sysop saw it at F10 afterwards.
+TEST_F(SysopKeys, PlainCallerWhoseTerminalAnswersTheProbeGetsTheSplitScreen) {
+  if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
+  StartAtMenu("", false);
+  CallerScreen Screen;
+  Term->Press("F10");
+  ASSERT_TRUE(CallerGets("\x1b[6n")) << Escaped(Line->Received.substr(Mark));
+  Line->Send("\x1b[1;1R");
+  ASSERT_TRUE(CallerGets(" Chat Mode ")) << Escaped(Line->Received.substr(Mark));
+  ASSERT_TRUE(Term->WaitFor(" Chat Mode ")) << Term->Contents();
+  Term->Type("hello caller");
+  ASSERT_TRUE(CallerGets("hello caller")) << Escaped(Line->Received.substr(Mark));
+  Line->Send("hi");
+  ASSERT_TRUE(CallerGets("hi")) << Escaped(Line->Received.substr(Mark));
+  ASSERT_TRUE(Term->WaitFor("hi")) << Term->Contents();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Screen.Feed(Line->Received);
+  for (int Row = 1; Row <= 21; ++Row)
+    EXPECT_EQ(Screen.Row(Row), PaneRow(*Term, Row)) << "row " << Row;
   EXPECT_EQ(Screen.Cursor(), Cursor());
 
   Term->Press("Escape");

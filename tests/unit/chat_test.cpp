@@ -32,9 +32,10 @@ std::string Padded(std::string Text) {
 std::string Colour(std::string_view Code) { return "\x1b[0;" + std::string(Code) + "m"; }
 const std::string White = Colour("1;37;40"), Cyan = Colour("1;36;40"), Grey = Colour("37;40");
 
-// The split-screen frame as the caller receives it.
+// The split-screen frame as the caller receives it: ESC[2J clears a
+// terminal that takes a form feed for a line feed too.
 std::string Frame() {
-  return "\x0c\x1b[11;1H" + Colour("1;33;40") + std::string(80, '\xCD') + "\x1b[11;33H[" +
+  return "\x1b[2J\x1b[11;1H" + Colour("1;33;40") + std::string(80, '\xCD') + "\x1b[11;33H[" +
          Colour("1;32;40") + " Chat Mode " + Colour("1;33;40") + "]\x1b[1;1H" + White;
 }
 
