@@ -297,9 +297,10 @@ TEST_F(SysopKeys, AltDRunsARealShellAndTheDoorComesBack) {
                      "DOS.....\x1b[0;37;40m\r\n\x1b[0;1;33;40m";
   ASSERT_TRUE(CallerGets(Told)) << Escaped(Line->Received.substr(Mark));
   EXPECT_EQ(Line->Received.substr(Mark), Told) << "nothing else while the shell runs";
+  std::size_t Repaint = Line->Received.size();
 
-  std::string Where = Dir / "where.txt";
-  Term->Type("cd / && pwd >" + Where);
+  std::string Where = Dir / "where.txt", Descriptors = Dir / "fds.txt";
+  Term->Type("ls -l /proc/$$/fd >" + Descriptors + "; cd / && pwd >" + Where);
   Term->Press("Enter");
   Term->Type("sleep 30");
   Term->Press("Enter");
@@ -310,11 +311,19 @@ TEST_F(SysopKeys, AltDRunsARealShellAndTheDoorComesBack) {
   ASSERT_TRUE(Term->WaitFor("still42", 3)) << "Ctrl-C ended the sleep, not the shell\n"
                                            << Term->Contents();
   EXPECT_EQ(ReadFile(Where), "/\n");
+  std::string Open = ReadFile(Descriptors);
+  EXPECT_NE(Open.find(" 0 -> /dev/pts"), std::string::npos) << Open;
+  EXPECT_EQ(Open.find("socket:"), std::string::npos) << "the caller's line is not the shell's\n"
+                                                      << Open;
   Line->Send("typed meanwhile");
   Term->Type("exit");
   Term->Press("Enter");
 
   ASSERT_TRUE(CallerCursorBack(true)) << Escaped(Line->Received.substr(Mark)) << Logged();
+  // The remembered colour, the clear screen, the repaint from the top.
+  std::string Restart = "\x1b[0;37;40m\x1b[2J\x1b[1;1H";
+  EXPECT_EQ(Line->Received.substr(Repaint, Restart.size()), Restart)
+      << Escaped(Line->Received.substr(Repaint, 40));
   ExpectPromptBack(Screen);
   ExpectPaneAtPrompt();
 
