@@ -227,13 +227,20 @@ TEST_F(SysopKeys, SplitScreenChatShowsBothPanesAlikeAndGivesThePromptBack) {
 
   // The sysop: ten lines and one more (a scroll), one of them with é.
   for (int Number = 1; Number <= 10; ++Number) {
-    Term->Type(Number == 8 ? "caf\xc3\xa9 au lait" : "line " + std::to_string(Number));
+    if (Number == 8)
+      Term->Type("caf\xc3\xa9 au lait");
+    else if (Number == 9)  // £ ½ ═ are in CP437, € is not
+      Term->Type("9 \xc2\xa3\xc2\xbd\xe2\x95\x90 x\xe2\x82\xacy");
+    else
+      Term->Type("line " + std::to_string(Number));
     Term->Press("Enter");
   }
   Term->Type("after the scroll");
   ASSERT_TRUE(CallerGets("after the scroll")) << Escaped(Line->Received.substr(Mark));
   EXPECT_NE(Line->Received.find("caf\x82 au lait", Mark), std::string::npos)
       << "é reaches the caller as its CP437 byte";
+  EXPECT_NE(Line->Received.find("9 \x9c\xab\xcd xy", Mark), std::string::npos)
+      << Escaped(Line->Received.substr(Mark));
   // The caller: a row whose only blank is in column 30, and the key after.
   std::string Long = std::string(29, 'a') + " " + std::string(49, 'b') + "c";
   Line->Send(Long + "\r" + "hi sysop");

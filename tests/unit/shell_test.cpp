@@ -144,6 +144,20 @@ TEST_F(ShellTest, StepsComeInOrderAndBothScreensComeBack) {
   EXPECT_EQ(TestLineTakeSent(), Green + "\x1b[2J\x1b[1;1H" + Repaint + Green + " \b\x1b[1;14H");
 }
 
+TEST_F(ShellTest, MappedDriveAndItsDirectoryComeBack) {
+  std::filesystem::create_directories(Dir / "BBS/NODE1");
+  ASSERT_EQ(PlatformSetting("C:", Dir.Path().c_str()), nullptr);
+  ASSERT_EQ(DosChangeDirectory("C:\\BBS\\NODE1"), DosOk);
+  std::string Node = std::filesystem::current_path().string();
+  TestPushKeys(std::string(AltD) + "q");
+  ASSERT_FALSE(GetKey().Halted);
+  EXPECT_EQ(TestLastShell().Directory, Node);
+  EXPECT_EQ(std::filesystem::current_path().string(), Node);
+  char Directory[256];
+  ASSERT_GT(DosCurrentDirectory(Directory, sizeof Directory), 0);
+  EXPECT_STREQ(Directory, "C:\\BBS\\NODE1");
+}
+
 TEST_F(ShellTest, DirectoryGoneEndsWithPathNotFoundAfterTheExitProcedure) {
   RemoveDoorDirectory = true;
   TestPushKeys(std::string(AltD) + "q");
