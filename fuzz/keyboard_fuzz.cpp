@@ -1,6 +1,7 @@
 // The local keyboard under the fuzzer: the sysop's key bytes, 0 and a scan
 // code for a key without a character, reach DoorGetKey and ReadLocalKey
-// with their sysop keys (F6, F7, F9, Home, Alt+D, F10) and, for a local
+// with their sysop keys (F6, F7, F9, Home, Alt+D; F10 opens a chat that
+// takes keys of its own, and has a target of its own, fuzz_chat) and, for a local
 // logon, the name input of LocalLogon through the whole start-up with
 // "/L" on the command line. The keys come at scripted times, so the idle
 // and time-limit watchdogs take part.
@@ -38,7 +39,7 @@
 namespace {
 
 constexpr std::uint8_t ScanF6 = 0x40, ScanF7 = 0x41, ScanF9 = 0x43;
-constexpr std::uint8_t Scans[16] = {0x40, 0x41, 0x43, 0x47, 0x20, 0x44, 0x42, 0x48,
+constexpr std::uint8_t Scans[16] = {0x40, 0x41, 0x43, 0x47, 0x20, 0x3C, 0x42, 0x48,
                                     0x3B, 0x50, 0x4B, 0x4D, 0x40, 0x41, 0x47, 0x00};
 constexpr std::size_t MostKeys = 1024;
 constexpr int MostGetKeys = 2048;

@@ -92,6 +92,13 @@ void ConsoleSetRetraceWait(bool On);
 std::uint16_t ConsoleCursorShape();
 void ConsoleSetCursorShape(std::uint16_t Shape);
 
+// Copies the cells of a rectangle (screen coordinates from 1, edges
+// included) out of video memory into Block, or from Block into video
+// memory: rows one after another from the top, two bytes a cell, nothing
+// between rows. A rectangle that does not lie on the screen copies nothing.
+void ConsoleReadCells(int Left, int Top, int Right, int Bottom, std::uint8_t* Block);
+void ConsoleWriteCells(int Left, int Top, int Right, int Bottom, const std::uint8_t* Block);
+
 // Shows what changed in video memory on the sysop's terminal now. The
 // platform also refreshes by itself at every key poll, delay and tick read
 // (at most every 20 ms), so the door never needs to call this.
@@ -166,6 +173,14 @@ const char* DosGetEnv(const char* Name);
 void SpawnSetup(const char* SwapPlaces, std::uint16_t SwapKinds, std::uint16_t MinimumResident,
                 std::uint16_t StackSize);
 std::int16_t SpawnRun(const char* Program, const char* ArgumentText, std::uint16_t Environment);
+
+// Runs the command interpreter Program (empty: the platform's own choice)
+// for the sysop, with an empty command tail, in the current directory and
+// environment, on the sysop's terminal, and waits for it to end. The
+// caller's line stays with the door: its bytes keep arriving, nothing of
+// the shell reaches it. Returns the interpreter's exit code, or a negative
+// number when it could not be started (no sysop's terminal, no program).
+int DosShell(const char* Program);
 
 // Arranges for Procedure to run exactly once when the program ends, before
 // it returns to the system.

@@ -107,8 +107,12 @@ std::uint8_t ReadLocalKey() {
       HelpShown = !HelpShown;
       StatusLine(true);
       break;
-    case ScanF10:   // chat: not served yet, dropped like any other key
-    case ScanAltD:  // the shell to DOS: not served yet
+    case ScanF10:
+      if (!InChat) ChatMode();  // F10 during a chat does nothing
+      break;
+    case ScanAltD:
+      DropToDos();
+      break;
     default:
       break;
   }

@@ -70,6 +70,29 @@ void LineFeed() {
 
 std::uint8_t* VideoMemory() { return Cells; }
 
+namespace {
+
+bool OnScreen(int Left, int Top, int Right, int Bottom) {
+  return Left >= 1 && Top >= 1 && Right <= ScreenColumns && Bottom <= ScreenRows &&
+         Left <= Right && Top <= Bottom;
+}
+
+}  // namespace
+
+void ConsoleReadCells(int Left, int Top, int Right, int Bottom, std::uint8_t* Block) {
+  if (!OnScreen(Left, Top, Right, Bottom)) return;
+  std::size_t RowBytes = static_cast<std::size_t>(Right - Left + 1) * 2;
+  for (int Row = Top; Row <= Bottom; ++Row, Block += RowBytes)
+    std::memcpy(Block, CellAt(Left, Row), RowBytes);
+}
+
+void ConsoleWriteCells(int Left, int Top, int Right, int Bottom, const std::uint8_t* Block) {
+  if (!OnScreen(Left, Top, Right, Bottom)) return;
+  std::size_t RowBytes = static_cast<std::size_t>(Right - Left + 1) * 2;
+  for (int Row = Top; Row <= Bottom; ++Row, Block += RowBytes)
+    std::memcpy(CellAt(Left, Row), Block, RowBytes);
+}
+
 void ConsoleWriteByte(std::uint8_t Byte) {
   switch (Byte) {
     case 7:

@@ -82,7 +82,8 @@ TEST_F(InputTest, WaitingKeyIsReturnedAtOnceWithoutTimeTest) {
 }
 
 TEST_F(InputTest, KeysWithoutACharacterNeverReachTheCaller) {
-  std::string Keys = std::string(F8) + std::string(Up) + std::string(F10) + std::string(AltD);
+  InChat = true;  // F10 is dropped while a chat runs (Alt+D is served: shell_test)
+  std::string Keys = std::string(F8) + std::string(Up) + std::string(F10);
   TestPushKeys(Keys + "z");
   Outcome Result = GetKey();
   EXPECT_EQ(Result.Key, 'z');
