@@ -54,6 +54,7 @@ bool ReadTimeOfDay = false;
 bool ReadTicks = false;
 std::uint64_t LastDraw = 0;
 bool Finishing = false;
+bool EndingBySignal = false;
 volatile std::sig_atomic_t PendingSignal = 0;
 
 // Standard output held until the sysop's screen is chosen.
@@ -142,6 +143,7 @@ void CheckSignals() {
   if (PendingSignal == 0 || Finishing) return;
   int Signal = PendingSignal;
   PendingSignal = 0;
+  EndingBySignal = true;
   DosExit(128 + Signal);
 }
 
@@ -328,6 +330,10 @@ bool KeyPressed() {
 // or until news, a key or a signal.
 void IdleHalt() {
   CheckSignals();
+  // The exit procedure waits on the caller after a signal (the shutdown's
+  // colour held by an XOFF): the program is to end now, so the line is
+  // hung up, which ends the wait and drops what is left to send.
+  if (Finishing && EndingBySignal) LineHangUp();
   Draw();
   std::uint64_t Wait = NoDeadline;
   if (ReadTimeOfDay) Wait = UntilNextSecond();

@@ -146,7 +146,7 @@ class CallerBytes {
   }
 };
 
-std::string Run(char Byte, int Count) { return std::string(static_cast<std::size_t>(Count), Byte); }
+inline std::string Run(char Byte, int Count) { return std::string(static_cast<std::size_t>(Count), Byte); }
 
 // The closing box, 55 bytes a line. Its third line, an empty line inside
 // the frame, is the same as its fifth.
