@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/common/host.h"
@@ -56,6 +57,7 @@ std::uint64_t LastDraw = 0;
 bool Finishing = false;
 bool EndingBySignal = false;
 volatile std::sig_atomic_t PendingSignal = 0;
+volatile std::sig_atomic_t ScreenIsControllingTerminal = 0;
 
 // Standard output held until the sysop's screen is chosen.
 char Pending[16384];
@@ -147,7 +149,13 @@ void CheckSignals() {
   DosExit(128 + Signal);
 }
 
-void OnEndingSignal(int Signal) {
+// The kernel's SIGHUP when the sysop's screen is the controlling
+// terminal means that terminal hung up, not the caller: the wait finds the
+// terminal gone and the door goes on headless.
+void OnEndingSignal(int Signal, siginfo_t* Info, void*) {
+  if (Signal == SIGHUP && Info != nullptr && Info->si_code == SI_KERNEL &&
+      ScreenIsControllingTerminal)
+    return;
   if (Signal == SIGHUP && LineHangUp()) return;
   PendingSignal = Signal;
   if (WakeDescriptor >= 0) {
@@ -265,7 +273,8 @@ void HostWake() {
 void HostStart() {
   WakeDescriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   struct sigaction Action {};
-  Action.sa_handler = OnEndingSignal;
+  Action.sa_sigaction = OnEndingSignal;
+  Action.sa_flags = SA_SIGINFO;
   sigemptyset(&Action.sa_mask);
   for (int Signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(Signal, &Action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
@@ -306,6 +315,9 @@ void ConsoleSelect(int CallerPort) {
     Shown = ScreenOpen(0);
   }
   Mode = Shown ? ConsoleMode::Terminal : ConsoleMode::Headless;
+  pid_t Session = 0;
+  if (Shown && ioctl(ScreenDescriptor(), TIOCGSID, &Session) == 0 && Session == getsid(0))
+    ScreenIsControllingTerminal = 1;
   if (Shown)
     Draw();
   else
