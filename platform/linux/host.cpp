@@ -53,6 +53,12 @@ bool TerminalMayHaveKey = true;
 // The clocks the door read since the last halt.
 bool ReadTimeOfDay = false;
 bool ReadTicks = false;
+// The tick counter as the door last saw it, and whether it is catching up
+// with the real one after a halt that slept through several ticks.
+std::uint16_t ShownTicks = 0;
+bool TicksBehind = false;
+constexpr std::uint64_t TicksPerHalt = 9;
+constexpr std::uint64_t TickNanos = 54925494;  // 65536 / 1193182 s
 std::uint64_t LastDraw = 0;
 bool Finishing = false;
 bool EndingBySignal = false;
@@ -82,6 +88,8 @@ std::uint64_t UntilNextSecond() {
   clock_gettime(CLOCK_REALTIME, &Now);
   return NanosPerSecond - static_cast<std::uint64_t>(Now.tv_nsec);
 }
+
+std::uint16_t RealTicks() { return TicksFromMilliseconds(MonotonicMilliseconds()); }
 
 // Nanoseconds from now to the tick counter's next change.
 std::uint64_t UntilNextTick() {
@@ -340,21 +348,34 @@ bool KeyPressed() {
 
 // A pass found nothing: sleeps until the next value of the clocks it read,
 // or until news, a key or a signal.
+//
+// A wait that reads only the tick counter sleeps through several ticks at
+// once (TicksPerHalt, about half a second) and the counter then catches
+// up one tick a read without sleeping, as a virtual machine's timer
+// catches up on the ticks of a halted processor: a wait that counts ticks
+// counts every one of them, costs two wake-ups a second, and ends at most
+// that much later than its real time. News ends the sleep at once.
 void IdleHalt() {
   CheckSignals();
   // The exit procedure waits on the caller after a signal (the shutdown's
   // colour held by an XOFF): the program is to end now, so the line is
   // hung up, which ends the wait and drops what is left to send.
   if (Finishing && EndingBySignal) LineHangUp();
+  bool Ticks = ReadTicks, TimeOfDay = ReadTimeOfDay;
+  ReadTimeOfDay = ReadTicks = false;
+  if (TicksBehind) {
+    if (Ticks) return;  // the counter is catching up: the next read moves it
+    TicksBehind = false;
+  }
   Draw();
   std::uint64_t Wait = NoDeadline;
-  if (ReadTimeOfDay) Wait = UntilNextSecond();
-  if (ReadTicks) {
-    std::uint64_t Tick = UntilNextTick();
+  if (TimeOfDay) Wait = UntilNextSecond();
+  if (Ticks) {
+    std::uint64_t Tick = UntilNextTick() + (TicksPerHalt - 1) * TickNanos;
     if (Tick < Wait) Wait = Tick;
   }
-  ReadTimeOfDay = ReadTicks = false;
   Sleep(Wait, true);
+  if (Ticks && static_cast<std::uint16_t>(RealTicks() - ShownTicks) > 1) TicksBehind = true;
 }
 
 std::uint8_t ReadKey() {
@@ -403,7 +424,14 @@ std::uint16_t BiosTicks() {
   CheckSignals();
   MaybeDraw();
   ReadTicks = true;
-  return TicksFromMilliseconds(MonotonicMilliseconds());
+  std::uint16_t Real = RealTicks();
+  if (TicksBehind && static_cast<std::uint16_t>(Real - ShownTicks) > 1) {
+    ++ShownTicks;
+    return ShownTicks;
+  }
+  TicksBehind = false;
+  ShownTicks = Real;
+  return Real;
 }
 
 [[noreturn]] void DosExit(int Code) {

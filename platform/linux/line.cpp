@@ -52,6 +52,8 @@ int CallerUart = -1;  // the far end that OpenCallerLine opened
 // one sleep (IdleHalt).
 void TellNews() { HostWake(); }
 
+std::uint8_t SeenModemLines[4];  // a serial device's lines at the last look
+
 std::uint64_t MonotonicNanos() {
   timespec Now;
   clock_gettime(CLOCK_MONOTONIC, &Now);
@@ -226,7 +228,16 @@ std::uint64_t ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, 
   MachineLock();
   if (!End.HandedOver.load()) HandToUart(End, Pending, Taken);
   if (!End.Gone.load()) {
-    if (End.ModemLinesReadable) UartSetModemLines(End.Uart, DeviceModemLines(End));
+    if (End.ModemLinesReadable) {
+      std::uint8_t Lines = DeviceModemLines(End);
+      // A change the door may be waiting for (CTS, the carrier) is news
+      // even when it raises no interrupt.
+      if (Lines != SeenModemLines[End.Uart]) {
+        SeenModemLines[End.Uart] = Lines;
+        TellNews();
+      }
+      UartSetModemLines(End.Uart, Lines);
+    }
     if (Closed || End.HangUp.load()) LoseCarrier(End);
   }
   UartAdvance(End.Uart);
