@@ -8,7 +8,10 @@
 //    its share of a processor over 5 s of waiting, beside a process blocked
 //    in poll() for ever and one that sleeps 10 ms in a loop;
 //  - WakeUpsInAProbe: the same over 2.5 s of the opening screen's
-//    unanswered RIP query.
+//    unanswered RIP query;
+//  - FirstFrameOnAPty: from starting the door in a local logon on a pty to
+//    its first frame there (the name prompt drawn), beside TrueOnAPty, the
+//    time from starting /bin/true on a pty to its end.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -270,6 +273,52 @@ void ReferenceSleeps10Ms(benchmark::State& State) {
   }
 }
 
+// Starts Program on a pty and reads until Text shows, or until the end
+// when Text is empty; the time it took.
+double TimeOnAPty(const char* Program, const char* Argument1, const char* Argument2,
+                  const std::string& Text, const std::string& Directory) {
+  winsize Size{};
+  Size.ws_row = 25;
+  Size.ws_col = 80;
+  int Master = -1;
+  auto Start = Clock::now();
+  pid_t Process = forkpty(&Master, nullptr, nullptr, &Size);
+  if (Process == 0) {
+    if (chdir(Directory.c_str()) != 0) _exit(126);
+    setenv("TERM", "xterm", 1);
+    execl(Program, Program, Argument1, Argument2, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string Got;
+  if (Text.empty()) {
+    char Buffer[4096];
+    while (read(Master, Buffer, sizeof Buffer) > 0) {
+    }
+  } else {
+    ReadUntil(Master, Got, Text, 1, 5);
+  }
+  double Took = std::chrono::duration<double>(Clock::now() - Start).count();
+  kill(Process, SIGKILL);
+  waitpid(Process, nullptr, 0);
+  close(Master);
+  return Took;
+}
+
+void FirstFrameOnAPty(benchmark::State& State) {
+  TempDir Node;
+  std::filesystem::copy(POSTOFFICE_SOURCE_DIR "/sample", Node.Path(),
+                        std::filesystem::copy_options::recursive);
+  for (auto _ : State)
+    State.SetIterationTime(
+        TimeOnAPty(POSTOFFICE_BINARY, "node.cfg", "/L", "name:", Node / "node"));
+}
+
+void TrueOnAPty(benchmark::State& State) {
+  for (auto _ : State) State.SetIterationTime(TimeOnAPty("/bin/true", nullptr, nullptr, "", "/"));
+}
+
+BENCHMARK(TrueOnAPty)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstFrameOnAPty)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(TwoAlone)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(TypedAheadThenTwo)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReferenceBlockedInPoll)->Iterations(1)->Unit(benchmark::kSecond);
