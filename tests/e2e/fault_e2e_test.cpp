@@ -79,20 +79,27 @@ class SysopPane {
 
   // A tmux format about the pane, without its line end.
   std::string Query(const std::string& Format) {
+    std::string Text = Output("display -p -t door " + Tmux::Quote(Format));
+    if (!Text.empty() && Text.back() == '\n') Text.pop_back();
+    return Text;
+  }
+
+  // The pane's rows as text.
+  std::string Contents() { return Output("capture-pane -p -t door"); }
+
+ private:
+  std::string Output(const std::string& Arguments) {
     std::string Text;
-    std::string Command = "tmux -u -f /dev/null -L " + Socket_ + " display -p -t door " +
-                          Tmux::Quote(Format) + " 2>/dev/null";
+    std::string Command = "tmux -u -f /dev/null -L " + Socket_ + " " + Arguments + " 2>/dev/null";
     if (FILE* Pipe = popen(Command.c_str(), "r")) {
       char Buffer[4096];
       std::size_t Got;
       while ((Got = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0) Text.append(Buffer, Got);
       pclose(Pipe);
     }
-    if (!Text.empty() && Text.back() == '\n') Text.pop_back();
     return Text;
   }
 
- private:
   void Run(const std::string& Arguments) {
     std::string Command = "tmux -u -f /dev/null -L " + Socket_ + " " + Arguments + " >/dev/null 2>&1";
     int Ignored = std::system(Command.c_str());
@@ -237,6 +244,14 @@ TEST_P(FaultRows, EndTheDoorAtOnceAndGiveEverythingBack) {
   if (Case.How != Ending::HangUp)
     EXPECT_TRUE(Line->ReadToEnd(2)) << "the caller's line did not reach its end";
   ExpectTerminalGivenBack();
+  // A hang-up, SIGHUP among them, is carrier loss: outside the probes,
+  // whose ending is silent, the watchdog's message stays on the screen.
+  bool CarrierEnding = Case.How == Ending::HangUp || Case.How == Ending::HalfClose ||
+                       Case.How == Ending::Hup;
+  if (CarrierEnding && Case.Where != Wait::Probe)
+    EXPECT_NE(Term->Contents().find("Loss of Carrier Detected!  Returning to BBS!"),
+              std::string::npos)
+        << Term->Contents();
 }
 
 constexpr FaultCase FaultCases[] = {
