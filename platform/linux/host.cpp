@@ -378,9 +378,12 @@ void IdleHalt() {
   if (Ticks && static_cast<std::uint16_t>(RealTicks() - ShownTicks) > 1) TicksBehind = true;
 }
 
+// Without a keyboard (the sysop's terminal hung up) nobody is left to
+// type: the program ends, as at the end of a headless logon's input.
 std::uint8_t ReadKey() {
   for (;;) {
     CheckSignals();
+    if (Mode == ConsoleMode::Headless) DosExit(0);
     if (LocalKeyReady()) return ScreenTakeKey();
     Draw();
     Sleep(NoDeadline, true);

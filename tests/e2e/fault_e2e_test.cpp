@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 
 #include "tests/e2e/remote_harness.h"
@@ -358,6 +359,30 @@ TEST_F(Fault, ASysopTerminalThatGoesAwayLeavesTheCallGoing) {
   for (int Try = 0; Try < 100 && Alive(Pid); ++Try)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(Alive(Pid));
+}
+
+// A local logon whose terminal goes away at the name prompt: nobody is
+// left to type a name, so the door ends (exit code 0) instead of waiting
+// for ever without a keyboard.
+TEST_F(Fault, ALocalLogonWithoutItsTerminalEnds) {
+  std::filesystem::copy(POSTOFFICE_SOURCE_DIR "/sample", Dir.Path(),
+                        std::filesystem::copy_options::recursive);
+  Term = std::make_unique<SysopPane>("cd " + Tmux::Quote(Dir / "node") +
+                                     " && echo $$ > ../shell.pid && " POSTOFFICE_BINARY
+                                     " node.cfg /L; sleep 60");
+  for (int Try = 0; Try < 300 && Term->Contents().find("name:") == std::string::npos; ++Try)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(Term->Contents().find("name:"), std::string::npos) << Term->Contents();
+  std::string Shell = ReadFile(Dir / "shell.pid");
+  ASSERT_FALSE(Shell.empty());
+  std::string Children = ReadFile("/proc/" + std::to_string(std::stoi(Shell)) + "/task/" +
+                                  std::to_string(std::stoi(Shell)) + "/children");
+  ASSERT_FALSE(Children.empty());
+  Pid = std::stoi(Children);
+  Term.reset();
+  for (int Try = 0; Try < 100 && Alive(Pid); ++Try)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(Alive(Pid)) << "the door still waits for a name without a terminal";
 }
 
 }  // namespace
