@@ -5,8 +5,9 @@
 //    "2" with nothing before it, in the same run;
 //  - WakeUpsAtTheMenu (remote and local): the door's wake-ups a second
 //    (voluntary and involuntary context switches of all its threads) and
-//    its share of a processor over 5 s of waiting, beside a process blocked
-//    in poll() for ever and one that sleeps 10 ms in a loop;
+//    its share of a processor (CoreMilliPercent: 10 is 0.01%) over 5 s of
+//    waiting, beside a process blocked in poll() for ever and one that
+//    sleeps 10 ms in a loop;
 //  - WakeUpsInAProbe: the same over 2.5 s of the opening screen's
 //    unanswered RIP query;
 //  - FirstFrameOnAPty: from starting the door in a local logon on a pty to
@@ -61,19 +62,20 @@ long WakeUps(pid_t Process) {
   return Total;
 }
 
+// Processor time of every thread of a process so far (schedstat, in ns).
 double CpuSeconds(pid_t Process) {
-  std::ifstream Stat("/proc/" + std::to_string(Process) + "/stat");
-  std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
-  std::size_t At = Text.rfind(')');
-  if (At == std::string::npos) return 0;
-  std::istringstream Fields(Text.substr(At + 2));
-  std::string Field;
-  unsigned long long User = 0, System = 0;
-  for (int Index = 3; Index <= 15 && Fields >> Field; ++Index) {
-    if (Index == 14) User = std::stoull(Field);
-    if (Index == 15) System = std::stoull(Field);
+  double Total = 0;
+  std::string Tasks = "/proc/" + std::to_string(Process) + "/task";
+  DIR* Directory = opendir(Tasks.c_str());
+  if (Directory == nullptr) return 0;
+  while (dirent* Entry = readdir(Directory)) {
+    if (Entry->d_name[0] == '.') continue;
+    std::ifstream Sched(Tasks + "/" + Entry->d_name + "/schedstat");
+    unsigned long long Nanos = 0;
+    if (Sched >> Nanos) Total += Nanos / 1e9;
   }
-  return double(User + System) / double(sysconf(_SC_CLK_TCK));
+  closedir(Directory);
+  return Total;
 }
 
 // Reads from a descriptor until Text has come Times times or Seconds pass.
@@ -191,7 +193,8 @@ void Measure(benchmark::State& State, pid_t Process, double Seconds) {
   double Cpu = CpuSeconds(Process);
   std::this_thread::sleep_for(std::chrono::milliseconds(int(Seconds * 1000)));
   State.counters["WakeUpsPerSecond"] = double(WakeUps(Process) - Before) / Seconds;
-  State.counters["CorePercent"] = (CpuSeconds(Process) - Cpu) / Seconds * 100;
+  // Thousandths of a percent of one core (0.01% is 10).
+  State.counters["CoreMilliPercent"] = (CpuSeconds(Process) - Cpu) / Seconds * 100 * 1000;
 }
 
 void TypedAhead(benchmark::State& State, int Keys) {

@@ -94,8 +94,9 @@ std::uint16_t ConsoleCursorShape();
 void ConsoleSetCursorShape(std::uint16_t Shape);
 
 // Shows what changed in video memory on the sysop's terminal now. The
-// platform also refreshes by itself at every key poll, delay and tick read
-// (at most every 20 ms), so the door never needs to call this.
+// platform also refreshes by itself whenever the program waits (IdleHalt, a
+// delay) and at most every 20 ms while it writes, so the door never needs
+// to call this.
 void ConsoleRefresh();
 
 // ---------------------------------------------------------------------------
