@@ -57,7 +57,7 @@ bool ReadTicks = false;
 // with the real one after a halt that slept through several ticks.
 std::uint16_t ShownTicks = 0;
 bool TicksBehind = false;
-constexpr std::uint64_t TicksPerHalt = 9;
+constexpr std::uint64_t TicksPerHalt = 10;
 constexpr std::uint64_t TickNanos = 54925494;  // 65536 / 1193182 s
 std::uint64_t LastDraw = 0;
 bool Finishing = false;
@@ -350,11 +350,11 @@ bool KeyPressed() {
 // or until news, a key or a signal.
 //
 // A wait that reads only the tick counter sleeps through several ticks at
-// once (TicksPerHalt, about half a second) and the counter then catches
-// up one tick a read without sleeping, as a virtual machine's timer
-// catches up on the ticks of a halted processor: a wait that counts ticks
-// counts every one of them, costs two wake-ups a second, and ends at most
-// that much later than its real time. News ends the sleep at once.
+// once (TicksPerHalt, about 0.55 s) and the counter then catches up one
+// tick a read without sleeping, as a virtual machine's timer catches up on
+// the ticks of a halted processor: a wait that counts ticks counts every
+// one of them, costs under two wake-ups a second, and ends at most that
+// much later than its real time. News ends the sleep at once.
 void IdleHalt() {
   CheckSignals();
   // The exit procedure waits on the caller after a signal (the shutdown's
