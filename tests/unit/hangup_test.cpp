@@ -3,7 +3,8 @@
 // pauses of the opening and closing screens and of a watchdog's ending.
 // Each wait notices the lost carrier within a pass (well under 100 ms)
 // and ends the call with exit code 0; the waits that end through the
-// watchdog leave its carrier message on the local screen.
+// watchdog leave its carrier message on the local screen. And a caller
+// who floods the line does not hold a probe.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -124,6 +125,19 @@ TEST_F(PauseTest, RunsItsTimeWhileTheCarrierStays) {
   Before = TestNow();
   EXPECT_TRUE(PauseUnlessHungUp(1000));
   EXPECT_EQ(TestNow() - Before, 1000u);
+}
+
+// A caller who floods the line cannot hold the probes: the old input
+// thrown away and the answer swallowed are at most a ring's worth each, so
+// the probe ends while the flood is still on the wire.
+class FloodTest : public CarrierLossAtEachWait {};
+
+TEST_F(FloodTest, AFloodDoesNotHoldAProbe) {
+  TestLineSend(std::string(40000, 'R'));  // about 10 s of bytes at 38400 bit/s
+  TestAdvance(50);
+  EXPECT_TRUE(DetectRip());
+  EXPECT_NE(TestLineSent().find("\x1b[!"), std::string::npos) << "the query went out";
+  EXPECT_GT(TestLineWaiting(), 30000u) << "the probe waited for the flood to end";
 }
 
 }  // namespace
