@@ -14,8 +14,9 @@
 //  - file names take "\" and "/" alike, match each part without regard to
 //    case when the exact name does not exist, and reach DOS drive letters
 //    through the drive map of the platform settings;
-//  - a pass of a key wait that finds nothing yields the processor for at
-//    most 10 ms (KeyPressed), so a waiting door costs no processor time.
+//  - a pass of one of the program's waits that finds nothing ends with
+//    IdleHalt, which halts the processor until something the program reads
+//    can have changed, so a waiting door costs no processor time.
 #pragma once
 
 #include <cstddef>
@@ -100,17 +101,22 @@ void ConsoleReadCells(int Left, int Top, int Right, int Bottom, std::uint8_t* Bl
 void ConsoleWriteCells(int Left, int Top, int Right, int Bottom, const std::uint8_t* Block);
 
 // Shows what changed in video memory on the sysop's terminal now. The
-// platform also refreshes by itself at every key poll, delay and tick read
-// (at most every 20 ms), so the door never needs to call this.
+// platform also refreshes by itself whenever the program waits (IdleHalt, a
+// delay) and at most every 20 ms while it writes, so the door never needs
+// to call this.
 void ConsoleRefresh();
 
 // ---------------------------------------------------------------------------
 // Keyboard
 
-// True when a key is waiting. A call that finds nothing, right after
-// another that found nothing, first yields the processor until a key, a
-// byte on the caller's line, or at most 10 ms.
+// True when a key is waiting; never waits.
 bool KeyPressed();
+// A pass of a polling wait found nothing to do: halts until a local key,
+// news on a caller's line (a byte, a carrier change, room to send), a
+// signal, or the next value of a clock the program read since the last
+// halt (the time of day's next second, the tick counter's next tick).
+// Returns at once when any of them came since the last halt.
+void IdleHalt();
 
 // Reads one key, waiting for it. A key without a character comes as 0,
 // and the next ReadKey gives its PC scan code.

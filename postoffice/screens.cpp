@@ -10,9 +10,12 @@
 //    it is eight lines like the opening box, its frame standing around an
 //    empty line, the version and another empty line;
 //  - a caret as the very last character of a text is dropped and changes
-//    no colour (there is no code character after it to select one).
+//    no colour (there is no code character after it to select one);
+//  - the screens' pauses watch the caller's carrier (DoorPause): a caller
+//    who hangs up there ends the call at once, as the key waits do.
 #include "door/comm/comm.h"
 #include "door/setup/setup.h"
+#include "door/supervision/supervision.h"
 #include "platform/platform.h"
 #include "postoffice/postoffice.h"
 
@@ -96,13 +99,13 @@ void ShowOpeningScreen() {
     DoorClearScreen();
     DisplayFile(MakeText("OFFICE.ANS"), false);
     WriteCentered(14, 7, MakeText("Searching for your mail box ..."), 4);
-    Delay(1000);
+    DoorPause(1000);
   } else {
     DoorClearScreen();
     WriteBox(69, {" Checking the postoffice for your mailbox.", "", ""});
     DoorWriteLn("");
   }
-  Delay(1000);
+  DoorPause(1000);
 }
 
 // The closing screen, four seconds in white on black, then a clear screen.
@@ -114,7 +117,7 @@ void ShowReturnScreen() {
   DoorWriteLn("RETURNING TO BBS....Please Wait");
   WriteBox(46, {"", "                 Version 1.2", ""});
   DoorWriteLn("");
-  Delay(4000);
+  DoorPause(4000);
   DoorClearScreen();
 }
 

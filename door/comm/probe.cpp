@@ -7,6 +7,13 @@
 // of the answer until a second passes without a byte. Waits count changes
 // of the BIOS tick counter, 18 to the second. A caller who hangs up during
 // a wait ends the program with exit code 0.
+//
+// Deliberate differences from the PC:
+//  - throwing away old input and swallowing an answer each stop after a
+//    ring's worth of bytes (1023), so a caller who floods the line cannot
+//    hold the door in either loop for as long as the flood lasts;
+//  - a pass of the wait that finds nothing ends with IdleHalt, which
+//    sleeps until a byte, a carrier change or the next tick.
 #include <string_view>
 
 #include "door/comm/comm.h"
@@ -18,6 +25,9 @@ namespace {
 inline constexpr int TicksPerSecond = 18;
 inline constexpr std::uint8_t ProbeEscape = 27;
 inline constexpr std::uint8_t ProbeRipAnswer = 'R';
+// The most bytes the ring can hold: more than this was not typed before
+// the probe, nor is it an answer.
+inline constexpr int ProbeMostBytes = 1023;
 
 // ESC[6n asks for the cursor position; ESC[! asks a RIP terminal for its
 // version. To an ECMA-48 terminal (an xterm-like one) "!" is only an
@@ -31,11 +41,12 @@ inline constexpr std::string_view RipQuery = "\x1b[!~\b \b\b \b\b \b\b \b";
 // Sends a query and tells whether the answer begins with Expected; the
 // rest of a matching answer is read and thrown away.
 bool Probe(std::string_view Query, std::uint8_t Expected) {
-  while (CarrierDetected() && ComCharWaiting()) ComReadChar();
+  for (int Dropped = 0; Dropped < ProbeMostBytes && CarrierDetected() && ComCharWaiting(); ++Dropped)
+    ComReadChar();
   DoorWrite(Query);
   std::int16_t First = WaitRemoteChar(Caller.BaudRate < 2400 ? 6 : 3);
   if (First != Expected) return false;
-  while (CarrierDetected())
+  for (int Swallowed = 0; Swallowed < ProbeMostBytes && CarrierDetected(); ++Swallowed)
     if (WaitRemoteChar(1) == -1) break;
   return true;
 }
@@ -55,7 +66,9 @@ std::int16_t WaitRemoteChar(std::int16_t Seconds) {
       Last = Now;
       Budget = static_cast<std::int16_t>(Budget - 1);
       if (Budget <= 0) return -1;
+      continue;
     }
+    IdleHalt();
   }
 }
 

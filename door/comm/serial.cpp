@@ -256,16 +256,23 @@ void ComSendChar(std::uint8_t Byte) {
   SendBudget Budget;
   PortOut(UartBase + ComRegMcr,
           static_cast<std::uint8_t>(PortIn(UartBase + ComRegMcr) | ComMcrOut2 | ComMcrRts | ComMcrDtr));
+  // Each pass of a wait that finds nothing ends with IdleHalt: it sleeps
+  // until the line has news (CTS, a byte from the caller, the carrier,
+  // room in the transmitter), a signal, or the next tick.
   if (CtsFlow)
-    while (!(PortIn(UartBase + ComRegMsr) & ComMsrCts))
+    while (!(PortIn(UartBase + ComRegMsr) & ComMsrCts)) {
       if (!PollWithin(Budget)) return;
+      IdleHalt();
+    }
   // The caller's XOFF holds the byte until any other byte or the carrier's
   // loss; this wait has no limit of its own.
   if (XonXoffFlow)
-    while (XoffPaused.load(std::memory_order_acquire) && (PortIn(UartBase + ComRegMsr) & ComMsrDcd)) {
-    }
-  while (!(PortIn(UartBase + ComRegLsr) & ComLsrThre))
+    while (XoffPaused.load(std::memory_order_acquire) && (PortIn(UartBase + ComRegMsr) & ComMsrDcd))
+      IdleHalt();
+  while (!(PortIn(UartBase + ComRegLsr) & ComLsrThre)) {
     if (!PollWithin(Budget)) return;
+    IdleHalt();
+  }
   DisableInterrupts();
   PortOut(UartBase + ComRegThr, Byte);
   EnableInterrupts();

@@ -151,11 +151,14 @@ void SplitScreenChat() {
   bool SysopTypedLast = true;
   bool HasCaller = Caller.BaudRate != 0;
   for (;;) {
-    // The key test waits a little when it finds nothing twice in a row.
     if (KeyPressed()) {
       if (ChatHandleKey(Sysop, true, SysopTypedLast, DoorGetKey())) return;
     } else if (HasCaller && ComCharWaiting()) {
       ChatHandleKey(Remote, false, SysopTypedLast, DoorGetKey());
+    } else if (HasCaller && !CarrierDetected()) {
+      DoorCarrierLost();  // no key will come to the key wait that would see it
+    } else {
+      IdleHalt();
     }
   }
 }
@@ -197,17 +200,20 @@ void LineByLineChat() {
       StatusLine(false);
       RedrawTime = SecondsOfDay();
     }
-    // The key test waits a little when it finds nothing twice in a row.
+    bool Found = false;
     if (KeyPressed()) {
+      Found = true;
       DoorSetColor(ChatSysopColour, 0);
       std::uint8_t Key = ReadLocalKey();
       if (Key == KeyEscape) return;
       if (Key != 0) LineChatWrite(Key);
     }
     if (HasCaller && ComCharWaiting()) {
+      Found = true;
       DoorSetColor(ChatCallerColour, 0);
       LineChatWrite(ComReadChar());
     }
+    if (!Found) IdleHalt();
   }
 }
 
@@ -215,7 +221,7 @@ void EndLineByLineChat() {
   DoorSetColor(13, 0);
   DoorWriteLn("");
   DoorWriteLn("Chat mode ended..........");
-  Delay(EndingPauseMilliseconds);
+  DoorPause(EndingPauseMilliseconds);
 }
 
 }  // namespace

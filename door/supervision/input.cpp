@@ -1,16 +1,23 @@
 // Key input with the call's watchdogs, and the sysop's keys.
 //
 // DoorGetKey waits for a key from the local keyboard or the caller and,
-// while it waits, ends the call when the carrier is gone (tested on entry
-// only), when the time limit is reached, or after three idle periods of
-// more than 60 seconds each. Keys without a character on the local
-// keyboard never reach the caller of DoorGetKey: the sysop keys are served
-// where they are read and the others dropped, and the wait starts over.
+// while it waits, ends the call when the carrier is gone, when the time
+// limit is reached, or after three idle periods of more than 60 seconds
+// each. Keys without a character on the local keyboard never reach the
+// caller of DoorGetKey: the sysop keys are served where they are read and
+// the others dropped, and the wait starts over. DoorPause is the door's
+// timed pause with a caller on the line.
 //
-// Deliberate difference from the PC: a pass of the wait that finds nothing
-// does not spin. The platform's key test yields the processor there until
-// a key, a byte from the caller or at most 10 ms, so a waiting node costs
-// no processor time while the watchdogs keep their timing.
+// Deliberate differences from the PC:
+//  - the carrier is tested on every pass of the wait, not only when it
+//    starts: a caller who hangs up at a prompt ends the call at once, not
+//    by the inactivity limit three minutes later on a line that is gone;
+//  - the pauses of the endings watch the carrier too (DoorPause);
+//  - a pass that finds nothing does not spin: it ends with IdleHalt, which
+//    sleeps until a key, news on the caller's line, a signal, or the next
+//    value of the clock that the pass read.
+#include <string_view>
+
 #include "door/comm/comm.h"
 #include "door/setup/setup.h"
 #include "door/supervision/supervision.h"
@@ -33,6 +40,9 @@ constexpr std::int32_t IdlePeriodSeconds = 60;
 constexpr int IdlePeriodsAllowed = 3;
 constexpr std::int16_t MinutesPerSysopKey = 5;
 constexpr unsigned EndingPauseMilliseconds = 1000;
+constexpr std::uint32_t PauseStepMilliseconds = 50;  // a hang-up is seen within this
+
+constexpr std::string_view CarrierMessage = "Loss of Carrier Detected!  Returning to BBS!";
 
 // Seconds since Mark, across midnight when the clock has wrapped.
 std::int32_t SecondsSince(std::int32_t Mark) {
@@ -49,19 +59,31 @@ std::int32_t SecondsSince(std::int32_t Mark) {
   DoorSetColor(14, 0);
   DoorWriteLn("");
   DoorWriteLn(Message);
-  if (PauseMilliseconds != 0) Delay(PauseMilliseconds);
+  // The message is out; a hang-up during the pause only ends it sooner.
+  if (PauseMilliseconds != 0) PauseUnlessHungUp(PauseMilliseconds);
   DosExit(0);
 }
 
-// Waits until a local key or a caller's byte is there, watching idle time
-// and the time limit. Mark and IdleCount belong to this wait.
+}  // namespace
+
+// Ends the call as the key wait does when the caller's carrier is gone.
+void DoorCarrierLost() { EndCall(CarrierMessage, 0); }
+
+namespace {
+
+// A remote caller's carrier has gone.
+bool CarrierLost() { return Caller.BaudRate != 0 && !CarrierDetected(); }
+
+// Waits until a local key or a caller's byte is there, watching the
+// carrier, idle time and the time limit. Mark and IdleCount belong to this
+// wait.
 void WaitForInput() {
   std::int32_t Mark = SecondsOfDay();
   StatusLine(false);
   int IdleCount = 0;
   bool Remote = Caller.BaudRate != 0;
-  if (Remote && !CarrierDetected()) EndCall("Loss of Carrier Detected!  Returning to BBS!", 0);
   for (;;) {
+    if (CarrierLost()) DoorCarrierLost();
     if (KeyPressed()) return;
     if (Remote && ComCharWaiting()) return;
     if (SecondsSince(Mark) > IdlePeriodSeconds) {
@@ -71,10 +93,33 @@ void WaitForInput() {
         EndCall("Keyboard input time has expired!", EndingPauseMilliseconds);
     }
     if (MinutesLeft() < 1) EndCall("Sorry, your time has expired!", EndingPauseMilliseconds);
+    IdleHalt();
   }
 }
 
 }  // namespace
+
+// Pauses for Milliseconds; false as soon as a remote caller's carrier is
+// gone. With a caller the pause is made of short delays with a carrier
+// test before each, so a hang-up is seen within one of them.
+bool PauseUnlessHungUp(std::uint32_t Milliseconds) {
+  if (Caller.BaudRate == 0) {
+    Delay(Milliseconds);
+    return true;
+  }
+  for (;;) {
+    if (CarrierLost()) return false;
+    if (Milliseconds == 0) return true;
+    std::uint32_t Step = Milliseconds < PauseStepMilliseconds ? Milliseconds : PauseStepMilliseconds;
+    Delay(Step);
+    Milliseconds -= Step;
+  }
+}
+
+// A pause that ends the call as the watchdog does when the carrier goes.
+void DoorPause(std::uint32_t Milliseconds) {
+  if (!PauseUnlessHungUp(Milliseconds)) DoorCarrierLost();
+}
 
 // One key from the local keyboard or the caller, under the watchdogs.
 std::uint8_t DoorGetKey() {

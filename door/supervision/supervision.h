@@ -60,6 +60,15 @@ extern bool InChat;
 
 std::uint8_t DoorGetKey();
 std::uint8_t ReadLocalKey();
+// A timed pause for the door's waits (the closing screen, the endings,
+// chat): true when it ran its time, false as soon as a remote caller's
+// carrier is gone (tested at least every 50 ms).
+bool PauseUnlessHungUp(std::uint32_t Milliseconds);
+// The same pause, ending the call with the carrier-loss message when the
+// carrier goes.
+void DoorPause(std::uint32_t Milliseconds);
+// Ends the call with the carrier-loss message, as the key wait does.
+[[noreturn]] void DoorCarrierLost();
 
 // Back to the state at program start (tests).
 void ResetSupervision();

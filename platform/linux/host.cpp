@@ -12,14 +12,20 @@
 // is made, that text is held, and written to standard error if the
 // program ends first.
 //
-// A key poll that finds nothing twice in a row sleeps until a key, news
-// on the caller's line or 10 ms, so a waiting door uses no processor; a
-// pass of such a wait makes one system call, the sleep.
+// The door's waits poll, as on the PC; each pass that finds nothing ends
+// with IdleHalt, which sleeps in one poll until a local key, news on a
+// caller's line (the lines' threads call HostWake), a signal, or the next
+// value of a clock that the door read since the last halt: the next second
+// of the time of day, the next tick of the BIOS counter. Nothing wakes the
+// door on a fixed period. A sysop terminal that hangs up (its window
+// closed) is no keyboard from then on: the door goes on headless.
 // SIGTERM and SIGINT end the program through its exit procedure with exit
 // code 128 plus the signal's number; so does SIGHUP, except that with a
 // caller on the line it means the board hung up: the carrier drops and the
-// door ends as it does on carrier loss.
-#include <atomic>
+// door ends as it does on carrier loss. The handler writes the wake
+// descriptor, so a signal ends every sleep.
+#include <climits>
+#include <initializer_list>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +35,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/common/host.h"
@@ -41,22 +48,58 @@ enum class ConsoleMode { Undecided, Terminal, Headless };
 
 ConsoleMode Mode = ConsoleMode::Undecided;
 int WakeDescriptor = -1;
-std::atomic<std::uint64_t> WakeCount{0};
-std::uint64_t SeenWake = 0;
-bool LastPollEmpty = false;
+// The terminal may hold a key: not seen empty since it was last readable.
+bool TerminalMayHaveKey = true;
+// The clocks the door read since the last halt.
+bool ReadTimeOfDay = false;
+bool ReadTicks = false;
+// The tick counter as the door last saw it, and whether it is catching up
+// with the real one after a halt that slept through several ticks.
+std::uint16_t ShownTicks = 0;
+bool TicksBehind = false;
+constexpr std::uint64_t TicksPerHalt = 10;
+constexpr std::uint64_t TickNanos = 54925494;  // 65536 / 1193182 s
 std::uint64_t LastDraw = 0;
 bool Finishing = false;
+bool EndingBySignal = false;
 volatile std::sig_atomic_t PendingSignal = 0;
+volatile std::sig_atomic_t ScreenIsControllingTerminal = 0;
 
 // Standard output held until the sysop's screen is chosen.
 char Pending[16384];
 std::size_t PendingLength = 0;
 
-std::uint64_t MonotonicMilliseconds() {
+constexpr std::uint64_t NanosPerMilli = 1000000;
+constexpr std::uint64_t NanosPerSecond = 1000000000;
+constexpr std::uint64_t NoDeadline = UINT64_MAX;
+
+std::uint64_t MonotonicNanos() {
   timespec Now;
   clock_gettime(CLOCK_MONOTONIC, &Now);
-  return static_cast<std::uint64_t>(Now.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(Now.tv_nsec) / 1000000u;
+  return static_cast<std::uint64_t>(Now.tv_sec) * NanosPerSecond +
+         static_cast<std::uint64_t>(Now.tv_nsec);
+}
+
+std::uint64_t MonotonicMilliseconds() { return MonotonicNanos() / NanosPerMilli; }
+
+// Nanoseconds from now to the time of day's next whole second.
+std::uint64_t UntilNextSecond() {
+  timespec Now;
+  clock_gettime(CLOCK_REALTIME, &Now);
+  return NanosPerSecond - static_cast<std::uint64_t>(Now.tv_nsec);
+}
+
+std::uint16_t RealTicks() { return TicksFromMilliseconds(MonotonicMilliseconds()); }
+
+// Nanoseconds from now to the tick counter's next change.
+std::uint64_t UntilNextTick() {
+  std::uint64_t Now = MonotonicNanos();
+  std::uint64_t Ticks = Now / NanosPerMilli * 1193182ull / 65536000ull;
+  // The first whole millisecond that TicksFromMilliseconds maps to the
+  // next tick.
+  std::uint64_t Boundary = ((Ticks + 1) * 65536000ull + 1193181ull) / 1193182ull;
+  std::uint64_t At = Boundary * NanosPerMilli;
+  return At > Now ? At - Now : 0;
 }
 
 void WriteAll(int Descriptor, const char* Bytes, std::size_t Count) {
@@ -110,10 +153,17 @@ void CheckSignals() {
   if (PendingSignal == 0 || Finishing) return;
   int Signal = PendingSignal;
   PendingSignal = 0;
+  EndingBySignal = true;
   DosExit(128 + Signal);
 }
 
-void OnEndingSignal(int Signal) {
+// The kernel's SIGHUP when the sysop's screen is the controlling
+// terminal means that terminal hung up, not the caller: the wait finds the
+// terminal gone and the door goes on headless.
+void OnEndingSignal(int Signal, siginfo_t* Info, void*) {
+  if (Signal == SIGHUP && Info != nullptr && Info->si_code == SI_KERNEL &&
+      ScreenIsControllingTerminal)
+    return;
   if (Signal == SIGHUP && LineHangUp()) return;
   PendingSignal = Signal;
   if (WakeDescriptor >= 0) {
@@ -130,45 +180,61 @@ void OnFatalSignal(int Signal) {
   std::raise(Signal);
 }
 
-// Sleeps until a key, news on the caller's line, a signal, or Milliseconds.
-// False when the wait ended with the terminal surely empty (a time-out or
-// line news); true when it may hold a key.
-bool Idle(int Milliseconds) {
-  Draw();
+void DrainWake() {
+  std::uint64_t Drained;
+  ssize_t Ignored = read(WakeDescriptor, &Drained, sizeof Drained);
+  (void)Ignored;
+}
+
+// The sysop's terminal hung up: no keyboard and no screen from then on.
+void TerminalGone() {
+  ScreenLost();
+  Mode = ConsoleMode::Headless;
+  TerminalMayHaveKey = false;
+}
+
+// The one sleep of the door: until the wake descriptor (news on a line, a
+// signal), the terminal when it was seen empty and Terminal is set, or
+// Nanoseconds (NoDeadline: no limit).
+void Sleep(std::uint64_t Nanoseconds, bool Terminal) {
   pollfd Waits[2];
-  int Count = 0, Terminal = -1, Wake = -1;
-  if (Mode == ConsoleMode::Terminal && ScreenDescriptor() >= 0) {
-    Terminal = Count;
+  nfds_t Count = 0;
+  int TerminalIndex = -1;
+  if (WakeDescriptor >= 0) Waits[Count++] = {WakeDescriptor, POLLIN, 0};
+  if (Terminal && Mode == ConsoleMode::Terminal && !TerminalMayHaveKey && ScreenDescriptor() >= 0) {
+    TerminalIndex = static_cast<int>(Count);
     Waits[Count++] = {ScreenDescriptor(), POLLIN, 0};
   }
-  if (WakeDescriptor >= 0) {
-    Wake = Count;
-    Waits[Count++] = {WakeDescriptor, POLLIN, 0};
+  timespec Timeout{};
+  if (Nanoseconds != NoDeadline) {
+    Timeout.tv_sec = static_cast<time_t>(Nanoseconds / NanosPerSecond);
+    Timeout.tv_nsec = static_cast<long>(Nanoseconds % NanosPerSecond);
   }
-  int Ready = poll(Waits, static_cast<nfds_t>(Count), Milliseconds);
-  if (Ready > 0 && Wake >= 0 && (Waits[Wake].revents & POLLIN)) {
-    std::uint64_t Drained;
-    ssize_t Ignored = read(WakeDescriptor, &Drained, sizeof Drained);
-    (void)Ignored;
+  int Ready = ppoll(Waits, Count, Nanoseconds == NoDeadline ? nullptr : &Timeout, nullptr);
+  if (Ready < 0) {
+    // A signal: a resize among them, which curses reports as a key.
+    if (Mode == ConsoleMode::Terminal) TerminalMayHaveKey = true;
+  } else if (Ready > 0) {
+    if (WakeDescriptor >= 0 && (Waits[0].revents & POLLIN)) DrainWake();
+    if (TerminalIndex >= 0) {
+      short Events = Waits[TerminalIndex].revents;
+      if (Events & (POLLHUP | POLLERR | POLLNVAL))
+        TerminalGone();
+      else if (Events & POLLIN)
+        TerminalMayHaveKey = true;
+    }
   }
   CheckSignals();
-  // A signal (a resize among them) or input: look at the terminal.
-  return Ready < 0 || (Terminal >= 0 && Waits[Terminal].revents != 0);
 }
 
-// True once for every batch of news on the caller's line.
-bool TakeLineNews() {
-  std::uint64_t Wake = WakeCount.load();
-  if (Wake == SeenWake) return false;
-  SeenWake = Wake;
-  return true;
+// Looks at the terminal when it may hold a key; a look that finds it
+// empty is the last until the terminal is readable again.
+bool LocalKeyReady() {
+  if (Mode != ConsoleMode::Terminal || !TerminalMayHaveKey) return false;
+  if (ScreenKeyReady()) return true;
+  if (ScreenInputDrained()) TerminalMayHaveKey = false;
+  return false;
 }
-
-bool LocalKeyReady() { return Mode == ConsoleMode::Terminal && ScreenKeyReady(); }
-
-// A local key may be waiting: the terminal was not seen empty since the
-// last look (each look at it is a system call).
-bool LocalKeyPossible() { return Mode == ConsoleMode::Terminal && !ScreenInputDrained(); }
 
 // The caller's line is standard input and output.
 bool CallerOnStandardStreams(int CallerPort) {
@@ -205,7 +271,6 @@ int ReadStandardLine(char* Line, int Limit) {
 }  // namespace
 
 void HostWake() {
-  WakeCount.fetch_add(1);
   if (WakeDescriptor >= 0) {
     std::uint64_t One = 1;
     ssize_t Ignored = write(WakeDescriptor, &One, sizeof One);
@@ -216,7 +281,8 @@ void HostWake() {
 void HostStart() {
   WakeDescriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   struct sigaction Action {};
-  Action.sa_handler = OnEndingSignal;
+  Action.sa_sigaction = OnEndingSignal;
+  Action.sa_flags = SA_SIGINFO;
   sigemptyset(&Action.sa_mask);
   for (int Signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(Signal, &Action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
@@ -257,6 +323,9 @@ void ConsoleSelect(int CallerPort) {
     Shown = ScreenOpen(0);
   }
   Mode = Shown ? ConsoleMode::Terminal : ConsoleMode::Headless;
+  pid_t Session = 0;
+  if (Shown && ioctl(ScreenDescriptor(), TIOCGSID, &Session) == 0 && Session == getsid(0))
+    ScreenIsControllingTerminal = 1;
   if (Shown)
     Draw();
   else
@@ -268,41 +337,56 @@ int ConsoleVideoMode() { return 3; }
 
 void ConsoleRefresh() { Draw(); }
 
-// A waiting door's pass costs one system call: after a pass that found
-// the terminal empty, the sleep itself is the look at the terminal (it
-// ends at once when a key is there), and the terminal is read only when
-// the sleep says it may hold one.
+// No system call while the terminal was seen empty and has not become
+// readable since: typed-ahead bytes of the caller are passed over at the
+// speed the door reads its ring.
 bool KeyPressed() {
   CheckSignals();
   MaybeDraw();
-  bool Look = !LastPollEmpty || LocalKeyPossible();
-  if (Look && LocalKeyReady()) {
-    LastPollEmpty = false;
-    return true;
-  }
-  // After news on the caller's line the door has something to do: neither
-  // this poll nor the next empty one sleeps.
-  if (TakeLineNews()) {
-    LastPollEmpty = false;
-    return false;
-  }
-  if (!LastPollEmpty) {
-    LastPollEmpty = true;
-    return false;
-  }
-  bool Key = Idle(10) && LocalKeyReady();
-  LastPollEmpty = !Key && !TakeLineNews();
-  return Key;
+  return LocalKeyReady();
 }
 
+// A pass found nothing: sleeps until the next value of the clocks it read,
+// or until news, a key or a signal.
+//
+// A wait that reads only the tick counter sleeps through several ticks at
+// once (TicksPerHalt, about 0.55 s) and the counter then catches up one
+// tick a read without sleeping, as a virtual machine's timer catches up on
+// the ticks of a halted processor: a wait that counts ticks counts every
+// one of them, costs under two wake-ups a second, and ends at most that
+// much later than its real time. News ends the sleep at once.
+void IdleHalt() {
+  CheckSignals();
+  // The exit procedure waits on the caller after a signal (the shutdown's
+  // colour held by an XOFF): the program is to end now, so the line is
+  // hung up, which ends the wait and drops what is left to send.
+  if (Finishing && EndingBySignal) LineHangUp();
+  bool Ticks = ReadTicks, TimeOfDay = ReadTimeOfDay;
+  ReadTimeOfDay = ReadTicks = false;
+  if (TicksBehind) {
+    if (Ticks) return;  // the counter is catching up: the next read moves it
+    TicksBehind = false;
+  }
+  Draw();
+  std::uint64_t Wait = NoDeadline;
+  if (TimeOfDay) Wait = UntilNextSecond();
+  if (Ticks) {
+    std::uint64_t Tick = UntilNextTick() + (TicksPerHalt - 1) * TickNanos;
+    if (Tick < Wait) Wait = Tick;
+  }
+  Sleep(Wait, true);
+  if (Ticks && static_cast<std::uint16_t>(RealTicks() - ShownTicks) > 1) TicksBehind = true;
+}
+
+// Without a keyboard (the sysop's terminal hung up) nobody is left to
+// type: the program ends, as at the end of a headless logon's input.
 std::uint8_t ReadKey() {
   for (;;) {
     CheckSignals();
-    if (LocalKeyReady()) {
-      LastPollEmpty = false;
-      return ScreenTakeKey();
-    }
-    Idle(50);
+    if (Mode == ConsoleMode::Headless) DosExit(0);
+    if (LocalKeyReady()) return ScreenTakeKey();
+    Draw();
+    Sleep(NoDeadline, true);
   }
 }
 
@@ -312,15 +396,15 @@ int ConsoleReadLine(char* Line, int Capacity) {
   return ConsoleEditLine(Line, Limit);
 }
 
+// Sleeps through news on the lines; only a signal ends it early.
 void Delay(unsigned Milliseconds) {
   Draw();
-  std::uint64_t Deadline = MonotonicMilliseconds() + Milliseconds;
+  std::uint64_t Deadline = MonotonicNanos() + Milliseconds * NanosPerMilli;
   for (;;) {
     CheckSignals();
-    std::uint64_t Now = MonotonicMilliseconds();
+    std::uint64_t Now = MonotonicNanos();
     if (Now >= Deadline) return;
-    std::uint64_t Left = Deadline - Now;
-    poll(nullptr, 0, static_cast<int>(Left < 50 ? Left : 50));
+    Sleep(Deadline - Now, false);
   }
 }
 
@@ -328,6 +412,7 @@ void DosGetTime(std::uint16_t& Hour, std::uint16_t& Minute, std::uint16_t& Secon
                 std::uint16_t& Hundredths) {
   CheckSignals();
   MaybeDraw();
+  ReadTimeOfDay = true;
   timespec Now;
   clock_gettime(CLOCK_REALTIME, &Now);
   tm Local;
@@ -341,7 +426,15 @@ void DosGetTime(std::uint16_t& Hour, std::uint16_t& Minute, std::uint16_t& Secon
 std::uint16_t BiosTicks() {
   CheckSignals();
   MaybeDraw();
-  return TicksFromMilliseconds(MonotonicMilliseconds());
+  ReadTicks = true;
+  std::uint16_t Real = RealTicks();
+  if (TicksBehind && static_cast<std::uint16_t>(Real - ShownTicks) > 1) {
+    ++ShownTicks;
+    return ShownTicks;
+  }
+  TicksBehind = false;
+  ShownTicks = Real;
+  return Real;
 }
 
 [[noreturn]] void DosExit(int Code) {

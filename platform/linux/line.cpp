@@ -22,7 +22,6 @@
 #include <ctime>
 #include <new>
 
-#include <linux/futex.h>
 #include <linux/membarrier.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -43,23 +42,19 @@ namespace {
 
 constexpr std::uint32_t SendMask = LineSendCapacity - 1;
 constexpr int ModemPollMilliseconds = 100;  // a serial device's modem lines
-constexpr int IdleWaitNanoseconds = 1000000;  // a polling processor waits at most 1 ms
 constexpr int RecheckMilliseconds = 1;  // the writer's second look without membarrier
 constexpr long RelayLookNanoseconds = 10000000;  // a relay held back looks again after 10 ms
 constexpr std::uint8_t LinesOnline = ModemDcd | ModemCts | ModemDsr;
 constexpr std::uint8_t LinesHungUp = ModemCts;
 
-// News from the lines, for a processor that polls a register (LineIdle).
-std::atomic<std::uint32_t> NewsCount{0};
-std::atomic<int> NewsWaiters{0};
 int CallerUart = -1;  // the far end that OpenCallerLine opened
 
-void TellNews() {
-  NewsCount.fetch_add(1, std::memory_order_seq_cst);
-  if (NewsWaiters.load(std::memory_order_seq_cst) > 0)
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&NewsCount), FUTEX_WAKE_PRIVATE, INT_MAX,
-            nullptr, nullptr, 0);
-}
+// News from a line that the door may be waiting for: a received byte or
+// interrupt, a carrier change, room in the transmitter. It ends the door's
+// one sleep (IdleHalt).
+void TellNews() { HostWake(); }
+
+std::uint8_t SeenModemLines[4];  // a serial device's lines at the last look
 
 std::uint64_t MonotonicNanos() {
   timespec Now;
@@ -147,7 +142,6 @@ void WriterGone(FarEnd& End) {
   MachineLock();
   LoseCarrier(End);
   MachineUnlock();
-  HostWake();
   TellNews();
 }
 
@@ -236,7 +230,16 @@ std::uint64_t ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, 
   MachineLock();
   if (!End.HandedOver.load()) HandToUart(End, Pending, Taken);
   if (!End.Gone.load()) {
-    if (End.ModemLinesReadable) UartSetModemLines(End.Uart, DeviceModemLines(End));
+    if (End.ModemLinesReadable) {
+      std::uint8_t Lines = DeviceModemLines(End);
+      // A change the door may be waiting for (CTS, the carrier) is news
+      // even when it raises no interrupt.
+      if (Lines != SeenModemLines[End.Uart]) {
+        SeenModemLines[End.Uart] = Lines;
+        TellNews();
+      }
+      UartSetModemLines(End.Uart, Lines);
+    }
     if (Closed || End.HangUp.load()) LoseCarrier(End);
   }
   UartAdvance(End.Uart);
@@ -324,7 +327,6 @@ void ReaderLoop(FarEnd* EndPointer) {
     bool WasGone = End.Gone.load();
     Deadline = ReaderPass(End, Pending, Taken, Closed);
     if (MachineInterruptCount() != Interrupts || End.Gone.load() != WasGone) {
-      HostWake();
       TellNews();
     }
     // The child's parent looks at the carrier: at its loss, and at every
@@ -406,14 +408,11 @@ void LineReceiverRead(int Uart) {
   }
 }
 
-void LineIdle(int) {
-  std::uint32_t Seen = NewsCount.load(std::memory_order_seq_cst);
-  NewsWaiters.fetch_add(1, std::memory_order_seq_cst);
-  timespec Timeout = {0, IdleWaitNanoseconds};
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&NewsCount), FUTEX_WAIT_PRIVATE, Seen,
-          &Timeout, nullptr, 0);
-  NewsWaiters.fetch_sub(1, std::memory_order_seq_cst);
-}
+// A polling processor does not sleep here: the door's waits end each pass
+// that finds nothing with IdleHalt, which sleeps until the news that
+// TellNews brings. A loop that reads a register again while it empties
+// the ring must not be held up.
+void LineIdle(int) {}
 
 // ---------------------------------------------------------------------------
 // What the rest of the Linux platform asks of the lines.

@@ -38,6 +38,8 @@ void ScreenClose();
 // From a fatal signal: the terminal's settings back, nothing else
 // (async-signal-safe).
 void ScreenEmergencyRestore();
+// The terminal hung up: the screen is given up without a word to it.
+void ScreenLost();
 
 // ---------------------------------------------------------------------------
 // settings.cpp
@@ -49,7 +51,8 @@ bool ChildGetsRawLine();
 // ---------------------------------------------------------------------------
 // host.cpp
 
-// The caller's line has news (a byte, a hang-up); callable from any thread.
+// A line has news the door may be waiting for (a byte, a carrier change,
+// room to send): ends the door's sleep. Callable from any thread.
 void HostWake();
 
 // ---------------------------------------------------------------------------

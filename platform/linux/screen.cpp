@@ -586,6 +586,10 @@ void ScreenClose() {
   Suspended = false;
 }
 
+// The terminal hung up: nothing is drawn or restored there any more (its
+// writes would fail), and curses' state is left as it is.
+void ScreenLost() { Open = 0; }
+
 void ScreenEmergencyRestore() {
   if (!Open) return;
   tcsetattr(Descriptor, TCSANOW, &SavedModes);

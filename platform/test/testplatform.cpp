@@ -181,6 +181,10 @@ bool KeyPressed() {
   return KeyDue();
 }
 
+// The scripted clock moves only where the door polls (KeyPressed, the
+// line's registers) or delays: a halt changes nothing.
+void IdleHalt() {}
+
 std::uint8_t ReadKey() {
   if (Keys.empty()) throw TestHalt{-1};  // the script ran out: a test that would hang
   if (Keys.front().At > Now) Now = Keys.front().At;

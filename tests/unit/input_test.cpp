@@ -218,14 +218,14 @@ TEST_F(RemoteInput, CarrierLostBeforeTheWaitEndsTheCallWithoutPause) {
   ExpectEnding("Loss of Carrier Detected!  Returning to BBS!");
 }
 
-TEST_F(RemoteInput, CarrierLostDuringTheWaitIsNotNoticedThere) {
+TEST_F(RemoteInput, CarrierLostDuringTheWaitEndsTheCallThere) {
   TestLineCarrierAt(TestNow() + 1000, false);
   Outcome Result = GetKey();
   ASSERT_TRUE(Result.Halted);
-  // Three idle periods and the pause, plus the message's time on the line.
-  EXPECT_GE(TestNow() - TenOClock, 184 * Second);
-  EXPECT_LT(TestNow() - TenOClock, 185 * Second);
-  ExpectEnding("Keyboard input time has expired!");
+  EXPECT_EQ(Result.Code, 0);
+  // Seen at once, not by the inactivity limit 183 s later.
+  EXPECT_LT(TestNow() - TenOClock, 2 * Second);
+  ExpectEnding("Loss of Carrier Detected!  Returning to BBS!");
 }
 
 TEST_F(RemoteInput, CarrierIsTestedAgainAfterASysopKey) {

@@ -178,8 +178,8 @@ TEST_P(LogFailure, IsLoggedWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Setup, LogFailure, testing::ValuesIn(FailureCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// The carrier drops while the caller sits at the menu; a sysop key makes
-// the wait look again.
+// The carrier drops while the caller sits at the menu: the wait ends the
+// call at once, before the sysop's key comes.
 TEST_F(LogTest, CarrierLossAtTheMenu) {
   Node("0", LogLine());
   TestLineCarrierAt(TestNow() + 15000, false);
@@ -188,7 +188,6 @@ TEST_F(LogTest, CarrierLossAtTheMenu) {
   EXPECT_EQ(Events(3), (std::vector<std::string>{
                            "start: board GAP, caller JOHN SMITH, COM1 at 2400 bit/s, line stdio",
                            "mailbox found for JOHN SMITH",
-                           "sysop key F6 (take 5 minutes)",
                            "call ended: Loss of Carrier Detected!  Returning to BBS!",
                            "exit code 0",
                        }));
