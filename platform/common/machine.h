@@ -12,10 +12,12 @@
 // handler holds it. PortIn, PortOut and DisableInterrupts take it for the
 // calling thread; a thread of the implementation that brings news from a
 // line (a received byte, a hang-up, the clock) takes it with MachineLock.
-// Nothing outside platform/ includes this header.
+// How it is held is the implementation's (ProcessorEnter at the end of this
+// header); the devices here keep one register state each under it and know
+// nothing of the host's threads. Nothing outside platform/ includes this
+// header.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -25,12 +27,6 @@
 // Holding it, the thread may call the Uart procedures and MachineDeliver.
 void MachineLock();
 void MachineUnlock();
-// Marks the calling thread as a device's (a line's reader or writer): it
-// takes the processor the slow way, so that the door's thread, which takes
-// it for every byte it sends, can take it without a locked instruction.
-// The door's thread, and any thread not marked, is the processor: only one
-// such thread may use the processor at a time, as the door has one thread.
-void MachineDeviceThread();
 
 // Runs every interrupt that can be taken now: the processor's interrupt
 // flag set, and a line requested, unmasked and not blocked by one in
@@ -102,37 +98,16 @@ inline std::uint16_t UartBaseOf(int Uart) { return UartBases[Uart]; }
 // A register access from the processor; Offset 0 to 7 from the base.
 std::uint8_t UartRead(int Uart, int Offset);
 void UartWrite(int Uart, int Offset, std::uint8_t Value);
-// What each UART's registers would give a read that neither changes the
-// UART nor can wait on the line (LCR, MCR, SCR, IER, and LSR and MSR while
-// they hold nothing that a read clears or moves): byte 0 has bit N set
-// when offset N can be read so, byte N (1-7) holds its value. The UART
-// publishes it at the end of every change, with the processor held; the
-// bus reads it without, which is what lets a polling loop and the sender's
-// tests run without taking the processor.
-extern std::atomic<std::uint64_t> UartWindows[UartCount];
-
-// Such a read: true with its value, false when the processor must read.
-inline bool UartPeek(int Uart, int Offset, std::uint8_t& Value) {
-  std::uint64_t Window = UartWindows[Uart].load(std::memory_order_acquire);
-  if (!(Window & (1u << Offset))) return false;
-  Value = static_cast<std::uint8_t>(Window >> (8 * Offset));
-  return true;
-}
-// A write that would change nothing (MCR to the value it holds): true
-// when it can be left out; the processor is not needed for the test.
-inline bool UartWriteIsIdle(int Uart, int Offset, std::uint8_t Value) {
-  constexpr int Mcr = 4;
-  constexpr std::uint8_t McrBits = 0x1F;
-  if (Offset != Mcr) return false;
-  std::uint64_t Window = UartWindows[Uart].load(std::memory_order_relaxed);
-  return static_cast<std::uint8_t>(Window >> (8 * Mcr)) == (Value & McrBits);
-}
-
 // A byte arrives from the line: false when the receiver has no room for
 // it (the line keeps it and offers it again later).
 bool UartReceive(int Uart, std::uint8_t Byte);
 // Time went on: a 16550 character time-out may be due.
 void UartAdvance(int Uart);
+// The line has handed over all that its far end had: the receiver need not
+// wait four character times to tell the processor of bytes below its
+// trigger level, since nothing more is on the way. The character time-out
+// is due at once.
+void UartLineIdle(int Uart);
 // The clock time (ns) at which UartAdvance would next change something,
 // or UINT64_MAX.
 std::uint64_t UartDeadline(int Uart);
@@ -145,9 +120,15 @@ void UartSetModemLines(int Uart, std::uint8_t Lines);
 // 4 for COM1 and COM3, 3 for COM2 and COM4).
 void UartSetInterruptLine(int Uart, int Line);
 int UartInterruptLine(int Uart);
-// A 16550A (the default), or an 8250/16450 without FIFOs.
-void UartSetModel(int Uart, bool Has16550Fifo);
 void ResetUarts();
+
+// LCR bits, which the UART and a line that sets a device's format read.
+inline constexpr std::uint8_t UartLcrWordLength = 0x03;  // data bits minus 5
+inline constexpr std::uint8_t UartLcrStopBits = 0x04;    // 2 stop bits (1.5 with 5 data bits)
+inline constexpr std::uint8_t UartLcrParity = 0x08;      // parity enable
+inline constexpr std::uint8_t UartLcrEvenParity = 0x10;  // even parity select
+inline constexpr std::uint8_t UartLcrStickParity = 0x20; // stick parity
+inline constexpr std::uint8_t UartLcrDlab = 0x80;        // divisor latch access
 
 // MSR bits as the modem drives them.
 inline constexpr std::uint8_t ModemCts = 0x10;
@@ -157,6 +138,17 @@ inline constexpr std::uint8_t ModemDcd = 0x80;
 // MCR bits as the UART drives the modem.
 inline constexpr std::uint8_t ModemDtr = 0x01;
 inline constexpr std::uint8_t ModemRts = 0x02;
+
+// ---------------------------------------------------------------------------
+// What the implementation gives the processor (platform/linux/processor.cpp,
+// platform/test/processor.cpp).
+
+// Takes the processor for the calling thread; holds nest. True when the
+// thread held it already (an access from an interrupt handler or from a
+// section with interrupts disabled).
+bool ProcessorEnter();
+// Gives back the hold that the last ProcessorEnter took.
+void ProcessorLeave();
 
 // ---------------------------------------------------------------------------
 // What the implementation gives the UARTs (platform/linux/line*.cpp,

@@ -1,4 +1,4 @@
-// The four PC serial ports: an 8250/16450/16550A UART each, modelled on the
+// The four PC serial ports: a 16550A UART each, modelled on the
 // National Semiconductor PC16550D data sheet (register names and bits as
 // it gives them). Each UART talks to four things only: its line (bytes in,
 // bytes out, the speed and format), the modem's lines (CTS, DSR, RI, DCD
@@ -9,7 +9,9 @@
 // reading), THR stays full and LSR's THRE stays off. The receiver holds
 // one byte (RBR) or, with the FIFO on, sixteen, and raises received data
 // at the trigger level or, below it, after four character times without a
-// byte in or out (the character time-out). IIR is worked out in one place,
+// byte in or out (the character time-out), or at once when the line says
+// that its far end has nothing more on the way (UartLineIdle). IIR is
+// worked out in one place,
 // UpdateInterrupt, which every register access that changes state ends by
 // calling; MCR's OUT2 gates the interrupt output onto the card's line.
 //
@@ -19,13 +21,15 @@
 //  - no loopback (MCR bit 4 is stored and does nothing), no parity,
 //    framing or break errors (the lines deliver bytes, not bits);
 //  - the transmitter FIFO is the line's own buffer: THRE and TEMT go
-//    together.
-#include <atomic>
+//    together;
+//  - the character time-out comes early when the line is idle, since a
+//    host's far end tells what a wire cannot: that no byte is on its way.
+// The state of each UART is kept once, guarded by the processor; the
+// invariants it lives by are checked with assert.
+#include <cassert>
 #include <climits>
 
 #include "platform/common/machine.h"
-
-std::atomic<std::uint64_t> UartWindows[UartCount];
 
 namespace {
 
@@ -41,7 +45,7 @@ constexpr int UartRegLsr = 5;  // in: line status register
 constexpr int UartRegMsr = 6;  // in: modem status register
 constexpr int UartRegScr = 7;  // in/out: scratch register
 
-// With LCR's DLAB set, offsets 0 and 1 are the divisor latch.
+// The divisor latch: with LCR's DLAB set, offsets 0 and 1.
 constexpr int UartRegDll = 0;  // in/out: divisor latch, low byte
 constexpr int UartRegDlm = 1;  // in/out: divisor latch, high byte
 
@@ -64,24 +68,14 @@ constexpr std::uint8_t UartIirFifosOn = 0xC0;      // bits 6-7: FIFOs enabled
 // FCR bits.
 constexpr std::uint8_t UartFcrEnable = 0x01;        // FIFO enable
 constexpr std::uint8_t UartFcrClearReceive = 0x02;  // receiver FIFO reset
-constexpr std::uint8_t UartFcrClearTransmit = 0x04; // transmitter FIFO reset (no FIFO of its own)
 constexpr std::uint8_t UartFcrTriggerMask = 0xC0;   // receiver trigger: 1, 4, 8, 14 bytes
 
-// LCR bits.
-constexpr std::uint8_t UartLcrWordLength = 0x03;  // data bits minus 5
-constexpr std::uint8_t UartLcrStopBits = 0x04;    // 2 stop bits (1.5 with 5 data bits)
-constexpr std::uint8_t UartLcrParity = 0x08;      // parity enable
-constexpr std::uint8_t UartLcrDlab = 0x80;        // divisor latch access
-
-// MCR bits.
-constexpr std::uint8_t UartMcrDtr = 0x01;
-constexpr std::uint8_t UartMcrRts = 0x02;
+// MCR bits (DTR and RTS are ModemDtr and ModemRts).
 constexpr std::uint8_t UartMcrOut2 = 0x08;  // gates INTRPT onto the bus
 constexpr std::uint8_t UartMcrMask = 0x1F;
 
 // LSR bits.
 constexpr std::uint8_t UartLsrDr = 0x01;    // data ready
-constexpr std::uint8_t UartLsrOe = 0x02;    // overrun error
 constexpr std::uint8_t UartLsrThre = 0x20;  // transmitter holding register empty
 constexpr std::uint8_t UartLsrTemt = 0x40;  // transmitter empty
 constexpr std::uint8_t UartLsrErrors = 0x9E;  // bits cleared by reading LSR
@@ -102,14 +96,12 @@ constexpr std::uint8_t UartLcrAtStart = 0x03;
 // A modem is on every port, switched on and idle: CTS and DSR, no carrier.
 constexpr std::uint8_t UartMsrAtStart = ModemCts | ModemDsr;
 
-// Everything is guarded by the processor; UartWindows publishes what the
-// bus may answer without it.
+// Everything is guarded by the processor.
 struct Uart {
   std::uint8_t Ier = 0, Lcr = UartLcrAtStart, Mcr = 0, Scr = 0;
   std::uint8_t Lsr = UartLsrThre | UartLsrTemt, Msr = UartMsrAtStart;
   std::uint8_t Dll = UartDivisorAtStart & 0xFF, Dlm = UartDivisorAtStart >> 8;
   std::uint8_t Iir = UartIirNone;
-  bool Fifo16550 = true;   // a 16550A; false: an 8250 or 16450
   bool FifoOn = false;
   std::uint8_t Trigger = 1;
   std::uint8_t Received[UartFifoSize];
@@ -133,24 +125,13 @@ std::uint16_t Divisor(const Uart& Chip) {
   return static_cast<std::uint16_t>(Chip.Dll | (Chip.Dlm << 8));
 }
 
-// Publishes the registers whose read changes nothing and cannot wait on
-// the line: IER (divisor access off), LCR, MCR, SCR, LSR while it holds no
-// error and THR is empty (a read with THR full may move it to the line),
-// MSR while it holds no delta.
-void Publish(int Index) {
-  const Uart& Chip = Uarts[Index];
-  std::uint64_t Readable = 1u << UartRegLcr | 1u << UartRegMcr | 1u << UartRegScr;
-  if (!(Chip.Lcr & UartLcrDlab)) Readable |= 1u << UartRegIer;
-  if (!(Chip.Lsr & UartLsrErrors) && (Chip.Lsr & UartLsrThre)) Readable |= 1u << UartRegLsr;
-  if (!(Chip.Msr & UartMsrDeltas)) Readable |= 1u << UartRegMsr;
-  std::uint64_t Window = Readable;
-  Window |= std::uint64_t{Chip.Ier} << (8 * UartRegIer);
-  Window |= std::uint64_t{Chip.Lcr} << (8 * UartRegLcr);
-  Window |= std::uint64_t{Chip.Mcr} << (8 * UartRegMcr);
-  Window |= std::uint64_t{Chip.Lsr} << (8 * UartRegLsr);
-  Window |= std::uint64_t{Chip.Msr} << (8 * UartRegMsr);
-  Window |= std::uint64_t{Chip.Scr} << (8 * UartRegScr);
-  UartWindows[Index].store(Window, std::memory_order_release);
+// What the UART lives by: the receiver FIFO never holds more than it
+// can, and its indices stay inside it.
+void CheckInvariants([[maybe_unused]] const Uart& Chip) {
+  assert(Chip.ReceivedCount >= 0 && Chip.ReceivedCount <= (Chip.FifoOn ? UartFifoSize : 1));
+  assert(Chip.ReceivedHead >= 0 && Chip.ReceivedHead < UartFifoSize);
+  assert(((Chip.Lsr & UartLsrDr) != 0) == (Chip.ReceivedCount > 0));
+  assert(Chip.ThrFull == !(Chip.Lsr & UartLsrThre));
 }
 
 int TriggerLevel(std::uint8_t Fcr) {
@@ -196,7 +177,7 @@ void UpdateInterrupt(Uart& Chip) {
     Chip.Output = Output;
     DriveLine(JumperedLine[Index]);
   }
-  Publish(Index);
+  CheckInvariants(Chip);
 }
 
 void SetLsrBits(Uart& Chip, std::uint8_t Set, std::uint8_t Clear) {
@@ -253,7 +234,6 @@ std::uint8_t ReadIir(Uart& Chip) {
 }
 
 void WriteFcr(Uart& Chip, std::uint8_t Value) {
-  if (!Chip.Fifo16550) return;
   bool On = (Value & UartFcrEnable) != 0;
   // Switching the FIFOs on or off empties them, as does the reset bit.
   if (On != Chip.FifoOn || (Value & UartFcrClearReceive)) ClearReceiver(Chip);
@@ -266,7 +246,7 @@ void WriteMcr(int Index, std::uint8_t Value) {
   std::uint8_t Old = Chip.Mcr;
   Value &= UartMcrMask;
   Chip.Mcr = Value;
-  constexpr std::uint8_t ModemBits = UartMcrDtr | UartMcrRts;
+  constexpr std::uint8_t ModemBits = ModemDtr | ModemRts;
   if ((Old ^ Value) & ModemBits) LineSetModemControl(Index, Value & ModemBits);
 }
 
@@ -283,14 +263,17 @@ void WriteThr(int Index, std::uint8_t Value) {
 
 std::uint8_t UartRead(int Index, int Offset) {
   Uart& Chip = Uarts[Index];
-  bool Dlab = (Chip.Lcr & UartLcrDlab) != 0;
+  if ((Chip.Lcr & UartLcrDlab) && Offset == UartRegDll) return Chip.Dll;
+  if ((Chip.Lcr & UartLcrDlab) && Offset == UartRegDlm) return Chip.Dlm;
   std::uint8_t Value = 0xFF;
   switch (Offset) {
-    case UartRegRbr: Value = Dlab ? Chip.Dll : ReadReceiver(Index); break;
-    case UartRegIer: Value = Dlab ? Chip.Dlm : Chip.Ier; break;
+    case UartRegRbr: Value = ReadReceiver(Index); break;
+    // These change nothing: no interrupt to work out again.
+    case UartRegIer: return Chip.Ier;
+    case UartRegLcr: return Chip.Lcr;
+    case UartRegMcr: return Chip.Mcr;
+    case UartRegScr: return Chip.Scr;
     case UartRegIir: Value = ReadIir(Chip); break;
-    case UartRegLcr: Value = Chip.Lcr; break;
-    case UartRegMcr: Value = Chip.Mcr; break;
     case UartRegLsr:
       Transmit(Index);
       Value = Chip.Lsr;
@@ -300,37 +283,32 @@ std::uint8_t UartRead(int Index, int Offset) {
       Value = Chip.Msr;
       Chip.Msr = Value & UartMsrLines;
       break;
-    case UartRegScr: Value = Chip.Scr; break;
     default: break;
   }
   UpdateInterrupt(Chip);
   return Value;
 }
 
-namespace {
-
-// A register write, the THR's short way aside.
-[[gnu::noinline]] void WriteRegister(int Index, int Offset, std::uint8_t Value) {
+void UartWrite(int Index, int Offset, std::uint8_t Value) {
   Uart& Chip = Uarts[Index];
-  bool Dlab = (Chip.Lcr & UartLcrDlab) != 0;
+  if ((Chip.Lcr & UartLcrDlab) && Offset == UartRegDll) {
+    Chip.Dll = Value;
+    return;
+  }
+  if ((Chip.Lcr & UartLcrDlab) && Offset == UartRegDlm) {
+    Chip.Dlm = Value;
+    return;
+  }
   switch (Offset) {
-    case UartRegThr:
-      if (Dlab)
-        Chip.Dll = Value;
-      else
-        WriteThr(Index, Value);
+    case UartRegThr: WriteThr(Index, Value); break;
+    case UartRegIer: {
+      std::uint8_t Old = Chip.Ier;
+      Chip.Ier = Value & UartIerMask;
+      // Enabling the THRE interrupt with THR empty raises it at once.
+      if ((Value & UartIerEtbei) && !(Old & UartIerEtbei) && !Chip.ThrFull)
+        Chip.ThreInterrupt = true;
       break;
-    case UartRegIer:
-      if (Dlab) {
-        Chip.Dlm = Value;
-      } else {
-        std::uint8_t Old = Chip.Ier;
-        Chip.Ier = Value & UartIerMask;
-        // Enabling the THRE interrupt with THR empty raises it at once.
-        if ((Value & UartIerEtbei) && !(Old & UartIerEtbei) && !Chip.ThrFull)
-          Chip.ThreInterrupt = true;
-      }
-      break;
+    }
     case UartRegFcr: WriteFcr(Chip, Value); break;
     case UartRegLcr:
       Chip.Lcr = Value;
@@ -341,20 +319,6 @@ namespace {
     default: break;  // LSR and MSR are read-only
   }
   UpdateInterrupt(Chip);
-}
-
-}  // namespace
-
-void UartWrite(int Index, int Offset, std::uint8_t Value) {
-  const Uart& Chip = Uarts[Index];
-  // A byte for an empty THR, whose emptiness is already noted, while the
-  // line can take it: it passes straight on, THRE never drops and nothing
-  // else changes, so IIR stays as it is. This is every byte of a sender
-  // that waits for THRE.
-  if (Offset == UartRegThr && !(Chip.Lcr & UartLcrDlab) && !Chip.ThrFull && Chip.ThreInterrupt &&
-      LineCanSend(Index))
-    return LineSend(Index, Value);
-  WriteRegister(Index, Offset, Value);
 }
 
 bool UartReceive(int Index, std::uint8_t Byte) {
@@ -402,6 +366,13 @@ void UartAdvance(int Index) {
   UpdateInterrupt(Chip);
 }
 
+void UartLineIdle(int Index) {
+  Uart& Chip = Uarts[Index];
+  if (!Chip.FifoOn || Chip.ReceivedCount == 0 || Chip.TimeoutPending) return;
+  Chip.TimeoutPending = true;
+  UpdateInterrupt(Chip);
+}
+
 void UartSetModemLines(int Index, std::uint8_t Lines) {
   Uart& Chip = Uarts[Index];
   std::uint8_t Msr = Chip.Msr;
@@ -428,15 +399,6 @@ void UartSetInterruptLine(int Index, int Line) {
 
 int UartInterruptLine(int Index) { return JumperedLine[Index]; }
 
-void UartSetModel(int Index, bool Has16550Fifo) {
-  Uart& Chip = Uarts[Index];
-  Chip.Fifo16550 = Has16550Fifo;
-  if (!Has16550Fifo) {
-    Chip.FifoOn = false;
-    UpdateInterrupt(Chip);
-  }
-}
-
 void ResetUarts() {
   for (int Index = 0; Index < UartCount; ++Index) {
     Uart& Chip = Uarts[Index];
@@ -449,7 +411,6 @@ void ResetUarts() {
     Chip.Dll = UartDivisorAtStart & 0xFF;
     Chip.Dlm = UartDivisorAtStart >> 8;
     Chip.Iir = UartIirNone;
-    Chip.Fifo16550 = true;
     Chip.FifoOn = false;
     Chip.Trigger = 1;
     Chip.ReceivedHead = Chip.ReceivedCount = 0;
@@ -461,7 +422,6 @@ void ResetUarts() {
     Chip.Output = false;
     Chip.FormatDivisor = 0;
     Chip.FormatLcr = 0xFF;
-    Publish(Index);
   }
   for (int Line = 0; Line < 16; ++Line) PicSetLine(Line, false);
 }

@@ -23,7 +23,6 @@
 #include <new>
 
 #include <linux/futex.h>
-#include <linux/membarrier.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -35,6 +34,7 @@
 #include "platform/common/machine.h"
 #include "platform/linux/line_state.h"
 #include "platform/linux/linux.h"
+#include "platform/linux/processor.h"
 
 FarEnd FarEnds[4];
 
@@ -103,14 +103,6 @@ bool WriteAll(FarEnd& End, const std::uint8_t* Bytes, std::size_t Count) {
   return true;
 }
 
-// Where the kernel has it, a full memory barrier on every processor that
-// runs one of the program's threads (membarrier); false where it has not.
-bool FenceEveryThread() {
-  static const bool Registered =
-      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  return Registered && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-
 bool NothingToWrite(FarEnd& End) {
   if (End.Stop.load()) return false;
   if (End.SendHead.load(std::memory_order_acquire) != End.SendTail.load(std::memory_order_acquire))
@@ -162,7 +154,7 @@ std::uint32_t Gather(FarEnd& End, std::uint32_t Head, std::uint32_t Tail) {
 
 void WriterLoop(FarEnd* EndPointer) {
   FarEnd& End = *EndPointer;
-  MachineDeviceThread();
+  ProcessorDeviceThread();
   prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
   std::string Out;
   // Bytes were already waiting when the last write ended: the door is
@@ -228,11 +220,17 @@ void HandToUart(FarEnd& End, std::string& Pending, std::size_t& Taken) {
 }
 
 // One pass of the reader with the processor held: bytes, the clock, the
-// modem lines, a hang-up. Gives the time (ns) at which the UART's clock
-// next needs the reader, or UINT64_MAX.
-std::uint64_t ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, bool Closed) {
+// modem lines, a hang-up. Quiet: the far end had nothing more when the
+// reader last looked, so once the UART has every byte the line is idle and
+// a lone key need not wait for the character time-out. Gives the time
+// (ns) at which the UART's clock next needs the reader, or UINT64_MAX.
+std::uint64_t ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, bool Closed,
+                         bool Quiet) {
   MachineLock();
-  if (!End.HandedOver.load()) HandToUart(End, Pending, Taken);
+  if (!End.HandedOver.load()) {
+    HandToUart(End, Pending, Taken);
+    if (Quiet && Pending.empty()) UartLineIdle(End.Uart);
+  }
   if (!End.Gone.load()) {
     if (End.ModemLinesReadable) UartSetModemLines(End.Uart, DeviceModemLines(End));
     if (Closed || End.HangUp.load()) LoseCarrier(End);
@@ -259,6 +257,12 @@ int ReaderTimeout(FarEnd& End, std::uint64_t Deadline, timespec& Timeout) {
   Timeout.tv_sec = static_cast<time_t>(Wait / 1000000000ull);
   Timeout.tv_nsec = static_cast<long>(Wait % 1000000000ull);
   return 0;
+}
+
+// The far end has no byte waiting to be read.
+bool NothingMoreFrom(const FarEnd& End) {
+  pollfd Look = {End.In, POLLIN, 0};
+  return poll(&Look, 1, 0) == 0;
 }
 
 // Reads what the far end has; false when it closed.
@@ -300,7 +304,7 @@ void ForwardFromChild(FarEnd& End) {
 
 void ReaderLoop(FarEnd* EndPointer) {
   FarEnd& End = *EndPointer;
-  MachineDeviceThread();
+  ProcessorDeviceThread();
   // The character time-out is a fraction of a millisecond: wake on time.
   prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
   std::string Pending;
@@ -317,18 +321,22 @@ void ReaderLoop(FarEnd* EndPointer) {
     bool Timed = ReaderTimeout(End, Deadline, Timeout) == 0;
     if (ppoll(Wait, 3, Timed ? &Timeout : nullptr, nullptr) < 0 && errno != EINTR) break;
     if (Wait[0].revents & POLLIN) Drain(End.ReaderWake);
-    bool Closed = false;
-    if (Wait[1].revents & POLLIN)
+    bool Closed = false, Read = false;
+    if (Wait[1].revents & POLLIN) {
       Closed = !ReadFarEnd(End, Pending);
-    else if (Wait[1].revents & (POLLHUP | POLLERR))
+      Read = true;
+    } else if (Wait[1].revents & (POLLHUP | POLLERR)) {
       Closed = true;
+    }
     if (Bridged) {
       ForwardToChild(End, Pending);
       if (Wait[2].revents & POLLIN) ForwardFromChild(End);
     }
     std::uint64_t Interrupts = MachineInterruptCount();
     bool WasGone = End.Gone.load();
-    Deadline = ReaderPass(End, Pending, Taken, Closed);
+    bool Quiet = !Closed && !HandedOver && !WasGone &&
+                 (Read || !Pending.empty() || Deadline != UINT64_MAX) && NothingMoreFrom(End);
+    Deadline = ReaderPass(End, Pending, Taken, Closed, Quiet);
     if (MachineInterruptCount() != Interrupts || End.Gone.load() != WasGone) {
       HostWake();
       TellNews();
