@@ -42,8 +42,8 @@ std::atomic<std::uint64_t> Delivered{0};
 // guarded by the processor.
 bool CliHolds = false;
 // The last port read and its value (port << 8 | value), to tell a polling
-// loop; NotPolled after any write. Guarded by the processor.
-std::uint32_t LastRead = NotPolled;
+// loop; NotPolled after any write.
+std::atomic<std::uint32_t> LastRead{NotPolled};
 
 void UnexpectedInterrupt(int Line) {
   std::uint16_t Data = Line < 8 ? PicMasterData : PicSlaveData;
@@ -110,41 +110,69 @@ void ResetMachine() {
   InterruptsEnabled = true;
   ResetPics();
   ResetUarts();
-  LastRead = NotPolled;
+  LastRead.store(NotPolled, std::memory_order_relaxed);
   bool Disabled = CliHolds;
   CliHolds = false;
   ProcessorLeave();
   if (Disabled) ProcessorLeave();
 }
 
+namespace {
+
+// A read that finds the same value at the same port as the last read,
+// outside a handler and a disabled section: the processor polls and
+// nothing changes, and the line may wait for news.
+void NoteRead(std::uint16_t Port, int Uart, std::uint8_t Value) {
+  std::uint32_t Read = static_cast<std::uint32_t>(Port) << 8 | Value;
+  bool Again = LastRead.load(std::memory_order_relaxed) == Read;
+  LastRead.store(Read, std::memory_order_relaxed);
+  if (Again && Uart >= 0 && !ProcessorHeld()) LineIdle(Uart);
+}
+
 // A read: the line's news first on the test platform, then the device,
-// then the interrupts it may have raised. The same value read again from
-// the same port, outside a handler and a disabled section, is a polling
-// loop, and the line may wait for news.
-std::uint8_t PortIn(std::uint16_t Port) {
-  int Uart = UartAt(Port);
-  bool Nested = ProcessorEnter();
+// then the interrupts it may have raised.
+[[gnu::noinline]] std::uint8_t ReadWithProcessor(std::uint16_t Port, int Uart) {
+  ProcessorEnter();
   if (LineIsSynchronous) LineSync();
   std::uint8_t Value = BusRead(Port, Uart);
   if (BusObserver != nullptr) BusObserver(Port, Value, false);
   MachineDeliver();
-  std::uint32_t Read = static_cast<std::uint32_t>(Port) << 8 | Value;
-  bool Again = LastRead == Read;
-  LastRead = Read;
   ProcessorLeave();
-  if (Again && !Nested && Uart >= 0) LineIdle(Uart);
   return Value;
 }
 
-void PortOut(std::uint16_t Port, std::uint8_t Value) {
-  int Uart = UartAt(Port);
+[[gnu::noinline]] void WriteWithProcessor(std::uint16_t Port, int Uart, std::uint8_t Value) {
   ProcessorEnter();
   if (LineIsSynchronous) LineSync();
-  LastRead = NotPolled;
   if (BusObserver != nullptr) BusObserver(Port, Value, true);
   BusWrite(Port, Uart, Value);
   MachineDeliver();
   ProcessorLeave();
+}
+
+}  // namespace
+
+// A UART register that a read leaves unchanged is read without the
+// processor, except where the bus is watched or the line's news must come
+// first (the test platform).
+std::uint8_t PortIn(std::uint16_t Port) {
+  int Uart = UartAt(Port);
+  std::uint8_t Value;
+  if (Uart < 0 || LineIsSynchronous || BusObserver != nullptr ||
+      !UartQuietRead(Uart, Port & UartRegisterMask, Value))
+    Value = ReadWithProcessor(Port, Uart);
+  NoteRead(Port, Uart, Value);
+  return Value;
+}
+
+// A write that changes nothing is left out.
+void PortOut(std::uint16_t Port, std::uint8_t Value) {
+  LastRead.store(NotPolled, std::memory_order_relaxed);
+  int Uart = UartAt(Port);
+  if (Uart >= 0 && !LineIsSynchronous && BusObserver == nullptr &&
+      UartWriteChangesNothing(Uart, Port & UartRegisterMask, Value))
+    return;
+  WriteWithProcessor(Port, Uart, Value);
 }
 
 InterruptHandler GetInterruptVector(std::uint8_t Vector) {
@@ -160,25 +188,24 @@ void SetInterruptVector(std::uint8_t Vector, InterruptHandler Handler) {
   ProcessorLeave();
 }
 
+// The first DisableInterrupts of a section takes the processor, and the
+// section's EnableInterrupts gives it back.
 void DisableInterrupts() {
-  ProcessorEnter();
-  if (CliHolds)
-    ProcessorLeave();  // held since the first DisableInterrupts
-  else
+  if (!(ProcessorHeld() && CliHolds)) {
+    ProcessorEnter();
     CliHolds = true;
+  }
   InterruptsEnabled = false;
 }
 
 void EnableInterrupts() {
-  // The hold taken by DisableInterrupts ends here, after the interrupts
-  // that came during the section have run.
-  ProcessorEnter();
+  // The interrupts that came during the section run before the hold ends.
+  bool Section = ProcessorHeld() && CliHolds;
+  if (!Section) ProcessorEnter();
   InterruptsEnabled = true;
   MachineDeliver();
-  bool Held = CliHolds;
   CliHolds = false;
   ProcessorLeave();
-  if (Held) ProcessorLeave();
 }
 
 const char* OpenCallerLine(int Port, int InterruptLine) {

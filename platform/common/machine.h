@@ -18,6 +18,7 @@
 // header.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -95,9 +96,104 @@ inline int UartAt(std::uint16_t Port) {
 }
 inline std::uint16_t UartBaseOf(int Uart) { return UartBases[Uart]; }
 
+// Register offsets from the base.
+inline constexpr int UartRegRbr = 0;  // in: receiver buffer register
+inline constexpr int UartRegThr = 0;  // out: transmitter holding register
+inline constexpr int UartRegIer = 1;  // in/out: interrupt enable register
+inline constexpr int UartRegIir = 2;  // in: interrupt identification register
+inline constexpr int UartRegFcr = 2;  // out: FIFO control register (16550)
+inline constexpr int UartRegLcr = 3;  // in/out: line control register
+inline constexpr int UartRegMcr = 4;  // in/out: modem control register
+inline constexpr int UartRegLsr = 5;  // in: line status register
+inline constexpr int UartRegMsr = 6;  // in: modem status register
+inline constexpr int UartRegScr = 7;  // in/out: scratch register
+
+// The divisor latch: with LCR's DLAB set, offsets 0 and 1.
+inline constexpr int UartRegDll = 0;  // in/out: divisor latch, low byte
+inline constexpr int UartRegDlm = 1;  // in/out: divisor latch, high byte
+
+// IER bits.
+inline constexpr std::uint8_t UartIerErbfi = 0x01;  // received data available
+inline constexpr std::uint8_t UartIerEtbei = 0x02;  // transmitter holding register empty
+inline constexpr std::uint8_t UartIerElsi = 0x04;   // receiver line status
+inline constexpr std::uint8_t UartIerEdssi = 0x08;  // modem status
+inline constexpr std::uint8_t UartIerMask = 0x0F;
+
+// IIR values, by priority.
+inline constexpr std::uint8_t UartIirNone = 0x01;         // bit 0: no interrupt pending
+inline constexpr std::uint8_t UartIirLineStatus = 0x06;   // receiver line status
+inline constexpr std::uint8_t UartIirReceived = 0x04;     // received data available
+inline constexpr std::uint8_t UartIirTimeout = 0x0C;      // character time-out (16550)
+inline constexpr std::uint8_t UartIirThre = 0x02;         // transmitter holding register empty
+inline constexpr std::uint8_t UartIirModemStatus = 0x00;  // modem status
+inline constexpr std::uint8_t UartIirFifosOn = 0xC0;      // bits 6-7: FIFOs enabled
+
+// FCR bits.
+inline constexpr std::uint8_t UartFcrEnable = 0x01;        // FIFO enable
+inline constexpr std::uint8_t UartFcrClearReceive = 0x02;  // receiver FIFO reset
+inline constexpr std::uint8_t UartFcrTriggerMask = 0xC0;   // receiver trigger: 1, 4, 8, 14 bytes
+
+// LCR bits.
+inline constexpr std::uint8_t UartLcrWordLength = 0x03;  // data bits minus 5
+inline constexpr std::uint8_t UartLcrStopBits = 0x04;    // 2 stop bits (1.5 with 5 data bits)
+inline constexpr std::uint8_t UartLcrParity = 0x08;      // parity enable
+inline constexpr std::uint8_t UartLcrEvenParity = 0x10;  // even parity select
+inline constexpr std::uint8_t UartLcrStickParity = 0x20; // stick parity
+inline constexpr std::uint8_t UartLcrDlab = 0x80;        // divisor latch access
+
+// MCR bits (DTR and RTS are ModemDtr and ModemRts below).
+inline constexpr std::uint8_t UartMcrOut2 = 0x08;  // gates INTRPT onto the bus
+inline constexpr std::uint8_t UartMcrMask = 0x1F;
+
+// LSR bits.
+inline constexpr std::uint8_t UartLsrDr = 0x01;    // data ready
+inline constexpr std::uint8_t UartLsrThre = 0x20;  // transmitter holding register empty
+inline constexpr std::uint8_t UartLsrTemt = 0x40;  // transmitter empty
+inline constexpr std::uint8_t UartLsrErrors = 0x9E;  // bits cleared by reading LSR
+
+// MSR bits: deltas below, the modem's lines above.
+inline constexpr std::uint8_t UartMsrDcts = 0x01;
+inline constexpr std::uint8_t UartMsrDdsr = 0x02;
+inline constexpr std::uint8_t UartMsrTeri = 0x04;  // trailing edge of RI
+inline constexpr std::uint8_t UartMsrDdcd = 0x08;
+inline constexpr std::uint8_t UartMsrDeltas = 0x0F;
+inline constexpr std::uint8_t UartMsrLines = 0xF0;
+
+
 // A register access from the processor; Offset 0 to 7 from the base.
 std::uint8_t UartRead(int Uart, int Offset);
 void UartWrite(int Uart, int Offset, std::uint8_t Value);
+// The registers of each UART that a read may leave unchanged, byte N
+// holding offset N's (IER, LCR, MCR, LSR, MSR, SCR): the UART's own and
+// only store of them, written with the processor held and read by the bus
+// without it (uart.cpp).
+extern std::atomic<std::uint64_t> UartRegisters[UartCount];
+
+// A read that changes nothing and cannot wait on the line: LCR, MCR, SCR,
+// IER, and LSR and MSR while they hold nothing that a read clears or moves
+// (errors, a full THR, deltas). True with its value; false when the
+// processor must read.
+inline bool UartQuietRead(int Uart, int Offset, std::uint8_t& Value) {
+  std::uint64_t Registers = UartRegisters[Uart].load(std::memory_order_acquire);
+  Value = static_cast<std::uint8_t>(Registers >> (8 * Offset));
+  switch (Offset) {
+    case UartRegIer:
+      return !(static_cast<std::uint8_t>(Registers >> (8 * UartRegLcr)) & UartLcrDlab);
+    case UartRegLcr:
+    case UartRegMcr:
+    case UartRegScr: return true;
+    case UartRegLsr: return !(Value & UartLsrErrors) && (Value & UartLsrThre);
+    case UartRegMsr: return !(Value & UartMsrDeltas);
+    default: return false;
+  }
+}
+// A write that would change nothing (MCR to the value it holds).
+inline bool UartWriteChangesNothing(int Uart, int Offset, std::uint8_t Value) {
+  std::uint64_t Registers = UartRegisters[Uart].load(std::memory_order_relaxed);
+  return Offset == UartRegMcr &&
+         static_cast<std::uint8_t>(Registers >> (8 * UartRegMcr)) == (Value & UartMcrMask);
+}
+
 // A byte arrives from the line: false when the receiver has no room for
 // it (the line keeps it and offers it again later).
 bool UartReceive(int Uart, std::uint8_t Byte);
@@ -122,14 +218,6 @@ void UartSetInterruptLine(int Uart, int Line);
 int UartInterruptLine(int Uart);
 void ResetUarts();
 
-// LCR bits, which the UART and a line that sets a device's format read.
-inline constexpr std::uint8_t UartLcrWordLength = 0x03;  // data bits minus 5
-inline constexpr std::uint8_t UartLcrStopBits = 0x04;    // 2 stop bits (1.5 with 5 data bits)
-inline constexpr std::uint8_t UartLcrParity = 0x08;      // parity enable
-inline constexpr std::uint8_t UartLcrEvenParity = 0x10;  // even parity select
-inline constexpr std::uint8_t UartLcrStickParity = 0x20; // stick parity
-inline constexpr std::uint8_t UartLcrDlab = 0x80;        // divisor latch access
-
 // MSR bits as the modem drives them.
 inline constexpr std::uint8_t ModemCts = 0x10;
 inline constexpr std::uint8_t ModemDsr = 0x20;
@@ -149,6 +237,8 @@ inline constexpr std::uint8_t ModemRts = 0x02;
 bool ProcessorEnter();
 // Gives back the hold that the last ProcessorEnter took.
 void ProcessorLeave();
+// The calling thread holds the processor.
+bool ProcessorHeld();
 
 // ---------------------------------------------------------------------------
 // What the implementation gives the UARTs (platform/linux/line*.cpp,

@@ -62,7 +62,7 @@ class ProcessorLock {
     // A device that came meanwhile may sleep on the flag (see LockAsDevice).
     if (DeviceWants.load(std::memory_order_relaxed)) FutexWake(DoorHolds);
   }
-  void LockAsDevice() {
+  [[gnu::noinline]] void LockAsDevice() {
     Devices.lock();
     DeviceWants.store(1, std::memory_order_seq_cst);
     if (Asymmetric) FenceEveryThread();
@@ -72,7 +72,7 @@ class ProcessorLock {
       FutexWait(DoorHolds, Held);
     }
   }
-  void UnlockAsDevice() {
+  [[gnu::noinline]] void UnlockAsDevice() {
     DeviceWants.store(0, std::memory_order_seq_cst);
     if (DoorWaits.load(std::memory_order_seq_cst) != 0) FutexWake(DeviceWants);
     Devices.unlock();
@@ -127,7 +127,7 @@ void ProcessorDeviceThread() { This.Device = true; }
 bool ProcessorEnter() {
   ThreadHold& Self = This;
   if (Self.Depth++ != 0) return true;
-  if (Self.Device)
+  if (Self.Device) [[unlikely]]
     Processor.LockAsDevice();
   else
     Processor.LockAsDoor();
@@ -137,8 +137,10 @@ bool ProcessorEnter() {
 void ProcessorLeave() {
   ThreadHold& Self = This;
   if (--Self.Depth != 0) return;
-  if (Self.Device)
+  if (Self.Device) [[unlikely]]
     Processor.UnlockAsDevice();
   else
     Processor.UnlockAsDoor();
 }
+
+bool ProcessorHeld() { return This.Depth != 0; }

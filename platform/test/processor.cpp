@@ -10,3 +10,5 @@ int Depth = 0;
 bool ProcessorEnter() { return Depth++ != 0; }
 
 void ProcessorLeave() { --Depth; }
+
+bool ProcessorHeld() { return Depth != 0; }
