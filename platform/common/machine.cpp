@@ -38,9 +38,12 @@ constexpr std::uint32_t NotPolled = UINT32_MAX;
 bool InterruptsEnabled = true;  // the processor's IF; guarded by the processor
 InterruptHandler Vectors[256];  // guarded by the processor
 std::atomic<std::uint64_t> Delivered{0};
-// DisableInterrupts took the processor and EnableInterrupts gives it back;
-// guarded by the processor.
-bool CliHolds = false;
+// This caller of the machine is in a section that DisableInterrupts began
+// and holds the processor for it until EnableInterrupts. Each context that
+// runs the processor (the door, a line's interrupt) has its own; initial-
+// exec, as the platform is only ever linked into programs and every byte
+// sent reads it.
+thread_local bool InSection [[gnu::tls_model("initial-exec")]] = false;
 // The last port read and its value (port << 8 | value), to tell a polling
 // loop; NotPolled after any write.
 std::atomic<std::uint32_t> LastRead{NotPolled};
@@ -111,8 +114,8 @@ void ResetMachine() {
   ResetPics();
   ResetUarts();
   LastRead.store(NotPolled, std::memory_order_relaxed);
-  bool Disabled = CliHolds;
-  CliHolds = false;
+  bool Disabled = InSection;
+  InSection = false;
   ProcessorLeave();
   if (Disabled) ProcessorLeave();
 }
@@ -166,13 +169,18 @@ std::uint8_t PortIn(std::uint16_t Port) {
 }
 
 // A write that changes nothing is left out.
+// A write that changes nothing is left out; a UART write inside a disabled
+// section, which holds the processor already (a byte sent), goes straight
+// to the UART.
 void PortOut(std::uint16_t Port, std::uint8_t Value) {
   LastRead.store(NotPolled, std::memory_order_relaxed);
   int Uart = UartAt(Port);
-  if (Uart >= 0 && !LineIsSynchronous && BusObserver == nullptr &&
-      UartWriteChangesNothing(Uart, Port & UartRegisterMask, Value))
-    return;
-  WriteWithProcessor(Port, Uart, Value);
+  if (Uart < 0 || LineIsSynchronous || BusObserver != nullptr)
+    return WriteWithProcessor(Port, Uart, Value);
+  if (UartWriteChangesNothing(Uart, Port & UartRegisterMask, Value)) return;
+  if (!InSection) return WriteWithProcessor(Port, Uart, Value);
+  UartWrite(Uart, Port & UartRegisterMask, Value);
+  MachineDeliver();
 }
 
 InterruptHandler GetInterruptVector(std::uint8_t Vector) {
@@ -191,20 +199,19 @@ void SetInterruptVector(std::uint8_t Vector, InterruptHandler Handler) {
 // The first DisableInterrupts of a section takes the processor, and the
 // section's EnableInterrupts gives it back.
 void DisableInterrupts() {
-  if (!(ProcessorHeld() && CliHolds)) {
+  if (!InSection) {
     ProcessorEnter();
-    CliHolds = true;
+    InSection = true;
   }
   InterruptsEnabled = false;
 }
 
 void EnableInterrupts() {
   // The interrupts that came during the section run before the hold ends.
-  bool Section = ProcessorHeld() && CliHolds;
-  if (!Section) ProcessorEnter();
+  if (!InSection) ProcessorEnter();
   InterruptsEnabled = true;
   MachineDeliver();
-  CliHolds = false;
+  InSection = false;
   ProcessorLeave();
 }
 

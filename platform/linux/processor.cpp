@@ -53,14 +53,14 @@ class ProcessorLock {
  public:
   [[gnu::always_inline]] void LockAsDoor() {
     RaiseDoorFlag();
-    if (DeviceWants.load(std::memory_order_acquire)) YieldToDevice();
+    if (__builtin_expect(DeviceWants.load(std::memory_order_acquire) != 0, 0)) YieldToDevice();
   }
   [[gnu::always_inline]] void UnlockAsDoor() {
     DoorHolds.store(0, std::memory_order_release);
     if (!Asymmetric) std::atomic_thread_fence(std::memory_order_seq_cst);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     // A device that came meanwhile may sleep on the flag (see LockAsDevice).
-    if (DeviceWants.load(std::memory_order_relaxed)) FutexWake(DoorHolds);
+    if (__builtin_expect(DeviceWants.load(std::memory_order_relaxed) != 0, 0)) FutexWake(DoorHolds);
   }
   [[gnu::noinline]] void LockAsDevice() {
     Devices.lock();
@@ -88,7 +88,7 @@ class ProcessorLock {
     }
   }
 
-  [[gnu::noinline, gnu::cold]] void YieldToDevice() {
+  [[gnu::noinline]] void YieldToDevice() {
     do {
       DoorHolds.store(0, std::memory_order_seq_cst);
       FutexWake(DoorHolds);
@@ -127,7 +127,7 @@ void ProcessorDeviceThread() { This.Device = true; }
 bool ProcessorEnter() {
   ThreadHold& Self = This;
   if (Self.Depth++ != 0) return true;
-  if (Self.Device) [[unlikely]]
+  if (__builtin_expect(Self.Device, false))
     Processor.LockAsDevice();
   else
     Processor.LockAsDoor();
@@ -137,7 +137,7 @@ bool ProcessorEnter() {
 void ProcessorLeave() {
   ThreadHold& Self = This;
   if (--Self.Depth != 0) return;
-  if (Self.Device) [[unlikely]]
+  if (__builtin_expect(Self.Device, false))
     Processor.UnlockAsDevice();
   else
     Processor.UnlockAsDoor();
