@@ -388,9 +388,34 @@ bool LineCanSend(int Uart) {
   return false;
 }
 
+namespace {
+
+// A byte that finds the writer asleep with nothing to write, on a socket,
+// and no other byte sent so within the last gap, goes out from the door's
+// own thread: a key's echo then costs no hand-off to the writer. The rest
+// of a burst goes through the buffer (one byte at once per burst, so that a
+// stream costs the door no system call per byte). False when the byte is
+// for the buffer: the writer, the socket full, an error for the writer to
+// find.
+bool SendAtOnce(FarEnd& End, std::uint8_t Byte) {
+  constexpr std::uint64_t Gap = 1000000;  // ns
+  if (!End.Socket || End.Kind == FarEndKind::Telnet) return false;
+  if (!End.WriterIdle.load(std::memory_order_acquire)) return false;
+  if (End.SendHead.load(std::memory_order_acquire) != End.SendTail.load(std::memory_order_relaxed))
+    return false;
+  std::uint64_t Now = MonotonicNanos();
+  if (Now - End.SentAtOnceAt < Gap) return false;
+  if (send(End.Out, &Byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return false;
+  End.SentAtOnceAt = Now;
+  return true;
+}
+
+}  // namespace
+
 void LineSend(int Uart, std::uint8_t Byte) {
   FarEnd& End = FarEnds[Uart];
   if (End.Kind == FarEndKind::None || End.Gone.load(std::memory_order_relaxed)) return;
+  if (SendAtOnce(End, Byte)) return;
   std::uint32_t Tail = End.SendTail.load(std::memory_order_relaxed);
   End.Send[Tail & SendMask] = Byte;
   End.SendTail.store(Tail + 1, std::memory_order_release);
