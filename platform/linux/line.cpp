@@ -5,11 +5,14 @@
 // the far end, hands what arrives to the UART while holding the processor
 // and runs the interrupt that follows there, so received bytes reach the
 // door's ring while the door is busy; it also keeps the UART's clock for
-// the character time-out. The writer empties the transmit buffer that THR
-// fills: a byte that finds it idle (an echo) goes out at once, a stream in
-// large writes a few thousand times a second at most. A byte costs the
-// door no system call, and a far end that stops reading fills the buffer,
-// which keeps THRE off.
+// the character time-out and tells the UART when the far end has nothing
+// more, so that a lone key need not wait for the time-out. The writer
+// empties the transmit buffer that THR fills, a stream in large writes a
+// few thousand times a second at most; the first byte after a quiet spell
+// on a socket (an echo) leaves from the door's thread at once, with no
+// hand-off to the writer. A byte of a stream costs the door no system
+// call, and a far end that stops reading fills the buffer, which keeps
+// THRE off. The processor and the barriers are processor.cpp's.
 //
 // The far end closing (end of file, EIO or POLLHUP, a reset, a failed
 // write) or SIGHUP is carrier loss: DCD and DSR go off, CTS stays on as a
