@@ -180,7 +180,7 @@ void PortOut(std::uint16_t Port, std::uint8_t Value) {
   if (UartWriteChangesNothing(Uart, Port & UartRegisterMask, Value)) return;
   if (!InSection) return WriteWithProcessor(Port, Uart, Value);
   UartWrite(Uart, Port & UartRegisterMask, Value);
-  MachineDeliver();
+  if (PicRequests != 0) MachineDeliver();
 }
 
 InterruptHandler GetInterruptVector(std::uint8_t Vector) {

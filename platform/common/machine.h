@@ -166,26 +166,30 @@ void UartWrite(int Uart, int Offset, std::uint8_t Value);
 // The registers of each UART that a read may leave unchanged, byte N
 // holding offset N's (IER, LCR, MCR, LSR, MSR, SCR): the UART's own and
 // only store of them, written with the processor held and read by the bus
-// without it (uart.cpp).
+// without it (uart.cpp). Byte 0 (RBR and THR, which are never read so)
+// holds UartQuietOffsets of the others, worked out with every change.
 extern std::atomic<std::uint64_t> UartRegisters[UartCount];
 
-// A read that changes nothing and cannot wait on the line: LCR, MCR, SCR,
-// IER, and LSR and MSR while they hold nothing that a read clears or moves
-// (errors, a full THR, deltas). True with its value; false when the
-// processor must read.
+// Bit N set when a read of offset N changes nothing and cannot wait on the
+// line: LCR, MCR, SCR, IER (divisor latch access off), and LSR and MSR
+// while they hold nothing that a read clears or moves (errors, a full THR,
+// deltas).
+constexpr std::uint8_t UartQuietOffsets(std::uint64_t Registers) {
+  auto Byte = [Registers](int At) { return static_cast<std::uint8_t>(Registers >> (8 * At)); };
+  unsigned Quiet = 1u << UartRegLcr | 1u << UartRegMcr | 1u << UartRegScr;
+  if (!(Byte(UartRegLcr) & UartLcrDlab)) Quiet |= 1u << UartRegIer;
+  if (!(Byte(UartRegLsr) & UartLsrErrors) && (Byte(UartRegLsr) & UartLsrThre))
+    Quiet |= 1u << UartRegLsr;
+  if (!(Byte(UartRegMsr) & UartMsrDeltas)) Quiet |= 1u << UartRegMsr;
+  return static_cast<std::uint8_t>(Quiet);
+}
+
+// Such a read: true with its value; false when the processor must read.
 inline bool UartQuietRead(int Uart, int Offset, std::uint8_t& Value) {
   std::uint64_t Registers = UartRegisters[Uart].load(std::memory_order_acquire);
+  if (!(Registers & (1u << Offset))) return false;
   Value = static_cast<std::uint8_t>(Registers >> (8 * Offset));
-  switch (Offset) {
-    case UartRegIer:
-      return !(static_cast<std::uint8_t>(Registers >> (8 * UartRegLcr)) & UartLcrDlab);
-    case UartRegLcr:
-    case UartRegMcr:
-    case UartRegScr: return true;
-    case UartRegLsr: return !(Value & UartLsrErrors) && (Value & UartLsrThre);
-    case UartRegMsr: return !(Value & UartMsrDeltas);
-    default: return false;
-  }
+  return true;
 }
 // A write that would change nothing (MCR to the value it holds).
 inline bool UartWriteChangesNothing(int Uart, int Offset, std::uint8_t Value) {

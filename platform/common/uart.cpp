@@ -71,6 +71,7 @@ constexpr std::uint64_t RegistersAtStart =
     std::uint64_t{UartLcrAtStart} << (8 * UartRegLcr) |
     std::uint64_t{UartLsrThre | UartLsrTemt} << (8 * UartRegLsr) |
     std::uint64_t{UartMsrAtStart} << (8 * UartRegMsr);
+constexpr std::uint64_t WordAtStart = RegistersAtStart | UartQuietOffsets(RegistersAtStart);
 // The interrupt line each card is jumpered to.
 int JumperedLine[UartCount] = {UartStandardLines[0], UartStandardLines[1], UartStandardLines[2],
                                UartStandardLines[3]};
@@ -93,7 +94,8 @@ void SetReg(Uart& Chip, int Offset, std::uint8_t Value) {
   std::atomic<std::uint64_t>& Word = UartRegisters[IndexOf(Chip)];
   std::uint64_t Mask = std::uint64_t{0xFF} << (8 * Offset);
   std::uint64_t Bits = std::uint64_t{Value} << (8 * Offset);
-  Word.store((Word.load(std::memory_order_relaxed) & ~Mask) | Bits, std::memory_order_release);
+  std::uint64_t Registers = (Word.load(std::memory_order_relaxed) & ~Mask & ~std::uint64_t{0xFF}) | Bits;
+  Word.store(Registers | UartQuietOffsets(Registers), std::memory_order_release);
 }
 
 // What the UART lives by: the receiver FIFO never holds more than it
@@ -232,8 +234,8 @@ void WriteThr(int Index, std::uint8_t Value) {
 
 }  // namespace
 
-std::atomic<std::uint64_t> UartRegisters[UartCount] = {RegistersAtStart, RegistersAtStart,
-                                                       RegistersAtStart, RegistersAtStart};
+std::atomic<std::uint64_t> UartRegisters[UartCount] = {WordAtStart, WordAtStart, WordAtStart,
+                                                       WordAtStart};
 
 std::uint8_t UartRead(int Index, int Offset) {
   Uart& Chip = Uarts[Index];
@@ -268,7 +270,10 @@ void UartWrite(int Index, int Offset, std::uint8_t Value) {
   // A byte for an empty THR whose emptiness is already noted, while the
   // line can take it: it passes straight on and no register changes (every
   // byte of a sender that waits for THRE).
-  if (Offset == UartRegThr && !(Reg(Chip, UartRegLcr) & UartLcrDlab) && !Chip.ThrFull && Chip.ThreInterrupt &&
+  if (Offset == UartRegThr && !Chip.ThrFull && Chip.ThreInterrupt &&
+      !(static_cast<std::uint8_t>(UartRegisters[Index].load(std::memory_order_relaxed) >>
+                                  (8 * UartRegLcr)) &
+        UartLcrDlab) &&
       LineCanSend(Index))
     return LineSend(Index, Value);
   if ((Reg(Chip, UartRegLcr) & UartLcrDlab) && Offset == UartRegDll) {
