@@ -12,7 +12,10 @@
 // handler holds it. PortIn, PortOut and DisableInterrupts take it for the
 // calling thread; a thread of the implementation that brings news from a
 // line (a received byte, a hang-up, the clock) takes it with MachineLock.
-// Nothing outside platform/ includes this header.
+// How it is held is the implementation's (ProcessorEnter at the end of this
+// header); the devices here keep one register state each under it and know
+// nothing of the host's threads. Nothing outside platform/ includes this
+// header.
 #pragma once
 
 #include <atomic>
@@ -25,12 +28,6 @@
 // Holding it, the thread may call the Uart procedures and MachineDeliver.
 void MachineLock();
 void MachineUnlock();
-// Marks the calling thread as a device's (a line's reader or writer): it
-// takes the processor the slow way, so that the door's thread, which takes
-// it for every byte it sends, can take it without a locked instruction.
-// The door's thread, and any thread not marked, is the processor: only one
-// such thread may use the processor at a time, as the door has one thread.
-void MachineDeviceThread();
 
 // Runs every interrupt that can be taken now: the processor's interrupt
 // flag set, and a line requested, unmasked and not blocked by one in
@@ -99,33 +96,106 @@ inline int UartAt(std::uint16_t Port) {
 }
 inline std::uint16_t UartBaseOf(int Uart) { return UartBases[Uart]; }
 
+// Register offsets from the base.
+inline constexpr int UartRegRbr = 0;  // in: receiver buffer register
+inline constexpr int UartRegThr = 0;  // out: transmitter holding register
+inline constexpr int UartRegIer = 1;  // in/out: interrupt enable register
+inline constexpr int UartRegIir = 2;  // in: interrupt identification register
+inline constexpr int UartRegFcr = 2;  // out: FIFO control register (16550)
+inline constexpr int UartRegLcr = 3;  // in/out: line control register
+inline constexpr int UartRegMcr = 4;  // in/out: modem control register
+inline constexpr int UartRegLsr = 5;  // in: line status register
+inline constexpr int UartRegMsr = 6;  // in: modem status register
+inline constexpr int UartRegScr = 7;  // in/out: scratch register
+
+// The divisor latch: with LCR's DLAB set, offsets 0 and 1.
+inline constexpr int UartRegDll = 0;  // in/out: divisor latch, low byte
+inline constexpr int UartRegDlm = 1;  // in/out: divisor latch, high byte
+
+// IER bits.
+inline constexpr std::uint8_t UartIerErbfi = 0x01;  // received data available
+inline constexpr std::uint8_t UartIerEtbei = 0x02;  // transmitter holding register empty
+inline constexpr std::uint8_t UartIerElsi = 0x04;   // receiver line status
+inline constexpr std::uint8_t UartIerEdssi = 0x08;  // modem status
+inline constexpr std::uint8_t UartIerMask = 0x0F;
+
+// IIR values, by priority.
+inline constexpr std::uint8_t UartIirNone = 0x01;         // bit 0: no interrupt pending
+inline constexpr std::uint8_t UartIirLineStatus = 0x06;   // receiver line status
+inline constexpr std::uint8_t UartIirReceived = 0x04;     // received data available
+inline constexpr std::uint8_t UartIirTimeout = 0x0C;      // character time-out (16550)
+inline constexpr std::uint8_t UartIirThre = 0x02;         // transmitter holding register empty
+inline constexpr std::uint8_t UartIirModemStatus = 0x00;  // modem status
+inline constexpr std::uint8_t UartIirFifosOn = 0xC0;      // bits 6-7: FIFOs enabled
+
+// FCR bits.
+inline constexpr std::uint8_t UartFcrEnable = 0x01;        // FIFO enable
+inline constexpr std::uint8_t UartFcrClearReceive = 0x02;  // receiver FIFO reset
+inline constexpr std::uint8_t UartFcrTriggerMask = 0xC0;   // receiver trigger: 1, 4, 8, 14 bytes
+
+// LCR bits.
+inline constexpr std::uint8_t UartLcrWordLength = 0x03;  // data bits minus 5
+inline constexpr std::uint8_t UartLcrStopBits = 0x04;    // 2 stop bits (1.5 with 5 data bits)
+inline constexpr std::uint8_t UartLcrParity = 0x08;      // parity enable
+inline constexpr std::uint8_t UartLcrEvenParity = 0x10;  // even parity select
+inline constexpr std::uint8_t UartLcrStickParity = 0x20; // stick parity
+inline constexpr std::uint8_t UartLcrDlab = 0x80;        // divisor latch access
+
+// MCR bits (DTR and RTS are ModemDtr and ModemRts below).
+inline constexpr std::uint8_t UartMcrOut2 = 0x08;  // gates INTRPT onto the bus
+inline constexpr std::uint8_t UartMcrMask = 0x1F;
+
+// LSR bits.
+inline constexpr std::uint8_t UartLsrDr = 0x01;    // data ready
+inline constexpr std::uint8_t UartLsrThre = 0x20;  // transmitter holding register empty
+inline constexpr std::uint8_t UartLsrTemt = 0x40;  // transmitter empty
+inline constexpr std::uint8_t UartLsrErrors = 0x9E;  // bits cleared by reading LSR
+
+// MSR bits: deltas below, the modem's lines above.
+inline constexpr std::uint8_t UartMsrDcts = 0x01;
+inline constexpr std::uint8_t UartMsrDdsr = 0x02;
+inline constexpr std::uint8_t UartMsrTeri = 0x04;  // trailing edge of RI
+inline constexpr std::uint8_t UartMsrDdcd = 0x08;
+inline constexpr std::uint8_t UartMsrDeltas = 0x0F;
+inline constexpr std::uint8_t UartMsrLines = 0xF0;
+
+
 // A register access from the processor; Offset 0 to 7 from the base.
 std::uint8_t UartRead(int Uart, int Offset);
 void UartWrite(int Uart, int Offset, std::uint8_t Value);
-// What each UART's registers would give a read that neither changes the
-// UART nor can wait on the line (LCR, MCR, SCR, IER, and LSR and MSR while
-// they hold nothing that a read clears or moves): byte 0 has bit N set
-// when offset N can be read so, byte N (1-7) holds its value. The UART
-// publishes it at the end of every change, with the processor held; the
-// bus reads it without, which is what lets a polling loop and the sender's
-// tests run without taking the processor.
-extern std::atomic<std::uint64_t> UartWindows[UartCount];
+// The registers of each UART that a read may leave unchanged, byte N
+// holding offset N's (IER, LCR, MCR, LSR, MSR, SCR): the UART's own and
+// only store of them, written with the processor held and read by the bus
+// without it (uart.cpp). Byte 0 (RBR and THR, which are never read so)
+// holds UartQuietOffsets of the others, worked out with every change.
+extern std::atomic<std::uint64_t> UartRegisters[UartCount];
 
-// Such a read: true with its value, false when the processor must read.
-inline bool UartPeek(int Uart, int Offset, std::uint8_t& Value) {
-  std::uint64_t Window = UartWindows[Uart].load(std::memory_order_acquire);
-  if (!(Window & (1u << Offset))) return false;
-  Value = static_cast<std::uint8_t>(Window >> (8 * Offset));
+// Bit N set when a read of offset N changes nothing and cannot wait on the
+// line: LCR, MCR, SCR, IER (divisor latch access off), and LSR and MSR
+// while they hold nothing that a read clears or moves (errors, a full THR,
+// deltas).
+constexpr std::uint8_t UartQuietOffsets(std::uint64_t Registers) {
+  auto Byte = [Registers](int At) { return static_cast<std::uint8_t>(Registers >> (8 * At)); };
+  unsigned Quiet = 1u << UartRegLcr | 1u << UartRegMcr | 1u << UartRegScr;
+  if (!(Byte(UartRegLcr) & UartLcrDlab)) Quiet |= 1u << UartRegIer;
+  if (!(Byte(UartRegLsr) & UartLsrErrors) && (Byte(UartRegLsr) & UartLsrThre))
+    Quiet |= 1u << UartRegLsr;
+  if (!(Byte(UartRegMsr) & UartMsrDeltas)) Quiet |= 1u << UartRegMsr;
+  return static_cast<std::uint8_t>(Quiet);
+}
+
+// Such a read: true with its value; false when the processor must read.
+inline bool UartQuietRead(int Uart, int Offset, std::uint8_t& Value) {
+  std::uint64_t Registers = UartRegisters[Uart].load(std::memory_order_acquire);
+  if (!(Registers & (1u << Offset))) return false;
+  Value = static_cast<std::uint8_t>(Registers >> (8 * Offset));
   return true;
 }
-// A write that would change nothing (MCR to the value it holds): true
-// when it can be left out; the processor is not needed for the test.
-inline bool UartWriteIsIdle(int Uart, int Offset, std::uint8_t Value) {
-  constexpr int Mcr = 4;
-  constexpr std::uint8_t McrBits = 0x1F;
-  if (Offset != Mcr) return false;
-  std::uint64_t Window = UartWindows[Uart].load(std::memory_order_relaxed);
-  return static_cast<std::uint8_t>(Window >> (8 * Mcr)) == (Value & McrBits);
+// A write that would change nothing (MCR to the value it holds).
+inline bool UartWriteChangesNothing(int Uart, int Offset, std::uint8_t Value) {
+  std::uint64_t Registers = UartRegisters[Uart].load(std::memory_order_relaxed);
+  return Offset == UartRegMcr &&
+         static_cast<std::uint8_t>(Registers >> (8 * UartRegMcr)) == (Value & UartMcrMask);
 }
 
 // A byte arrives from the line: false when the receiver has no room for
@@ -133,6 +203,11 @@ inline bool UartWriteIsIdle(int Uart, int Offset, std::uint8_t Value) {
 bool UartReceive(int Uart, std::uint8_t Byte);
 // Time went on: a 16550 character time-out may be due.
 void UartAdvance(int Uart);
+// The line has handed over all that its far end had: the receiver need not
+// wait four character times to tell the processor of bytes below its
+// trigger level, since nothing more is on the way. The character time-out
+// is due at once.
+void UartLineIdle(int Uart);
 // The clock time (ns) at which UartAdvance would next change something,
 // or UINT64_MAX.
 std::uint64_t UartDeadline(int Uart);
@@ -145,8 +220,6 @@ void UartSetModemLines(int Uart, std::uint8_t Lines);
 // 4 for COM1 and COM3, 3 for COM2 and COM4).
 void UartSetInterruptLine(int Uart, int Line);
 int UartInterruptLine(int Uart);
-// A 16550A (the default), or an 8250/16450 without FIFOs.
-void UartSetModel(int Uart, bool Has16550Fifo);
 void ResetUarts();
 
 // MSR bits as the modem drives them.
@@ -157,6 +230,19 @@ inline constexpr std::uint8_t ModemDcd = 0x80;
 // MCR bits as the UART drives the modem.
 inline constexpr std::uint8_t ModemDtr = 0x01;
 inline constexpr std::uint8_t ModemRts = 0x02;
+
+// ---------------------------------------------------------------------------
+// What the implementation gives the processor (platform/linux/processor.cpp,
+// platform/test/processor.cpp).
+
+// Takes the processor for the calling thread; holds nest. True when the
+// thread held it already (an access from an interrupt handler or from a
+// section with interrupts disabled).
+bool ProcessorEnter();
+// Gives back the hold that the last ProcessorEnter took.
+void ProcessorLeave();
+// The calling thread holds the processor.
+bool ProcessorHeld();
 
 // ---------------------------------------------------------------------------
 // What the implementation gives the UARTs (platform/linux/line*.cpp,

@@ -1,4 +1,4 @@
-// The four PC serial ports: an 8250/16450/16550A UART each, modelled on the
+// The four PC serial ports: a 16550A UART each, modelled on the
 // National Semiconductor PC16550D data sheet (register names and bits as
 // it gives them). Each UART talks to four things only: its line (bytes in,
 // bytes out, the speed and format), the modem's lines (CTS, DSR, RI, DCD
@@ -9,7 +9,9 @@
 // reading), THR stays full and LSR's THRE stays off. The receiver holds
 // one byte (RBR) or, with the FIFO on, sixteen, and raises received data
 // at the trigger level or, below it, after four character times without a
-// byte in or out (the character time-out). IIR is worked out in one place,
+// byte in or out (the character time-out), or at once when the line says
+// that its far end has nothing more on the way (UartLineIdle). IIR is
+// worked out in one place,
 // UpdateInterrupt, which every register access that changes state ends by
 // calling; MCR's OUT2 gates the interrupt output onto the card's line.
 //
@@ -19,80 +21,19 @@
 //  - no loopback (MCR bit 4 is stored and does nothing), no parity,
 //    framing or break errors (the lines deliver bytes, not bits);
 //  - the transmitter FIFO is the line's own buffer: THRE and TEMT go
-//    together.
+//    together;
+//  - the character time-out comes early when the line is idle, since a
+//    host's far end tells what a wire cannot: that no byte is on its way.
+// The state of each UART is kept once, guarded by the processor; the
+// invariants it lives by are checked with assert.
 #include <atomic>
+#include <cassert>
 #include <climits>
 
 #include "platform/common/machine.h"
 
-std::atomic<std::uint64_t> UartWindows[UartCount];
 
 namespace {
-
-// Register offsets from the base.
-constexpr int UartRegRbr = 0;  // in: receiver buffer register
-constexpr int UartRegThr = 0;  // out: transmitter holding register
-constexpr int UartRegIer = 1;  // in/out: interrupt enable register
-constexpr int UartRegIir = 2;  // in: interrupt identification register
-constexpr int UartRegFcr = 2;  // out: FIFO control register (16550)
-constexpr int UartRegLcr = 3;  // in/out: line control register
-constexpr int UartRegMcr = 4;  // in/out: modem control register
-constexpr int UartRegLsr = 5;  // in: line status register
-constexpr int UartRegMsr = 6;  // in: modem status register
-constexpr int UartRegScr = 7;  // in/out: scratch register
-
-// With LCR's DLAB set, offsets 0 and 1 are the divisor latch.
-constexpr int UartRegDll = 0;  // in/out: divisor latch, low byte
-constexpr int UartRegDlm = 1;  // in/out: divisor latch, high byte
-
-// IER bits.
-constexpr std::uint8_t UartIerErbfi = 0x01;  // received data available
-constexpr std::uint8_t UartIerEtbei = 0x02;  // transmitter holding register empty
-constexpr std::uint8_t UartIerElsi = 0x04;   // receiver line status
-constexpr std::uint8_t UartIerEdssi = 0x08;  // modem status
-constexpr std::uint8_t UartIerMask = 0x0F;
-
-// IIR values, by priority.
-constexpr std::uint8_t UartIirNone = 0x01;         // bit 0: no interrupt pending
-constexpr std::uint8_t UartIirLineStatus = 0x06;   // receiver line status
-constexpr std::uint8_t UartIirReceived = 0x04;     // received data available
-constexpr std::uint8_t UartIirTimeout = 0x0C;      // character time-out (16550)
-constexpr std::uint8_t UartIirThre = 0x02;         // transmitter holding register empty
-constexpr std::uint8_t UartIirModemStatus = 0x00;  // modem status
-constexpr std::uint8_t UartIirFifosOn = 0xC0;      // bits 6-7: FIFOs enabled
-
-// FCR bits.
-constexpr std::uint8_t UartFcrEnable = 0x01;        // FIFO enable
-constexpr std::uint8_t UartFcrClearReceive = 0x02;  // receiver FIFO reset
-constexpr std::uint8_t UartFcrClearTransmit = 0x04; // transmitter FIFO reset (no FIFO of its own)
-constexpr std::uint8_t UartFcrTriggerMask = 0xC0;   // receiver trigger: 1, 4, 8, 14 bytes
-
-// LCR bits.
-constexpr std::uint8_t UartLcrWordLength = 0x03;  // data bits minus 5
-constexpr std::uint8_t UartLcrStopBits = 0x04;    // 2 stop bits (1.5 with 5 data bits)
-constexpr std::uint8_t UartLcrParity = 0x08;      // parity enable
-constexpr std::uint8_t UartLcrDlab = 0x80;        // divisor latch access
-
-// MCR bits.
-constexpr std::uint8_t UartMcrDtr = 0x01;
-constexpr std::uint8_t UartMcrRts = 0x02;
-constexpr std::uint8_t UartMcrOut2 = 0x08;  // gates INTRPT onto the bus
-constexpr std::uint8_t UartMcrMask = 0x1F;
-
-// LSR bits.
-constexpr std::uint8_t UartLsrDr = 0x01;    // data ready
-constexpr std::uint8_t UartLsrOe = 0x02;    // overrun error
-constexpr std::uint8_t UartLsrThre = 0x20;  // transmitter holding register empty
-constexpr std::uint8_t UartLsrTemt = 0x40;  // transmitter empty
-constexpr std::uint8_t UartLsrErrors = 0x9E;  // bits cleared by reading LSR
-
-// MSR bits: deltas below, the modem's lines above.
-constexpr std::uint8_t UartMsrDcts = 0x01;
-constexpr std::uint8_t UartMsrDdsr = 0x02;
-constexpr std::uint8_t UartMsrTeri = 0x04;  // trailing edge of RI
-constexpr std::uint8_t UartMsrDdcd = 0x08;
-constexpr std::uint8_t UartMsrDeltas = 0x0F;
-constexpr std::uint8_t UartMsrLines = 0xF0;
 
 constexpr int UartFifoSize = 16;
 constexpr int UartStandardLines[UartCount] = {4, 3, 4, 3};
@@ -102,14 +43,12 @@ constexpr std::uint8_t UartLcrAtStart = 0x03;
 // A modem is on every port, switched on and idle: CTS and DSR, no carrier.
 constexpr std::uint8_t UartMsrAtStart = ModemCts | ModemDsr;
 
-// Everything is guarded by the processor; UartWindows publishes what the
-// bus may answer without it.
+// Everything is guarded by the processor. IER, LCR, MCR, LSR, MSR and SCR
+// are kept in UartRegisters (Reg, SetReg), where the bus may read them
+// without it.
 struct Uart {
-  std::uint8_t Ier = 0, Lcr = UartLcrAtStart, Mcr = 0, Scr = 0;
-  std::uint8_t Lsr = UartLsrThre | UartLsrTemt, Msr = UartMsrAtStart;
   std::uint8_t Dll = UartDivisorAtStart & 0xFF, Dlm = UartDivisorAtStart >> 8;
   std::uint8_t Iir = UartIirNone;
-  bool Fifo16550 = true;   // a 16550A; false: an 8250 or 16450
   bool FifoOn = false;
   std::uint8_t Trigger = 1;
   std::uint8_t Received[UartFifoSize];
@@ -125,6 +64,14 @@ struct Uart {
 };
 
 Uart Uarts[UartCount];
+
+// The registers at power-on: LCR as the BIOS leaves it, THR empty, the
+// modem's lines; IER, MCR and SCR clear.
+constexpr std::uint64_t RegistersAtStart =
+    std::uint64_t{UartLcrAtStart} << (8 * UartRegLcr) |
+    std::uint64_t{UartLsrThre | UartLsrTemt} << (8 * UartRegLsr) |
+    std::uint64_t{UartMsrAtStart} << (8 * UartRegMsr);
+constexpr std::uint64_t WordAtStart = RegistersAtStart | UartQuietOffsets(RegistersAtStart);
 // The interrupt line each card is jumpered to.
 int JumperedLine[UartCount] = {UartStandardLines[0], UartStandardLines[1], UartStandardLines[2],
                                UartStandardLines[3]};
@@ -133,24 +80,31 @@ std::uint16_t Divisor(const Uart& Chip) {
   return static_cast<std::uint16_t>(Chip.Dll | (Chip.Dlm << 8));
 }
 
-// Publishes the registers whose read changes nothing and cannot wait on
-// the line: IER (divisor access off), LCR, MCR, SCR, LSR while it holds no
-// error and THR is empty (a read with THR full may move it to the line),
-// MSR while it holds no delta.
-void Publish(int Index) {
-  const Uart& Chip = Uarts[Index];
-  std::uint64_t Readable = 1u << UartRegLcr | 1u << UartRegMcr | 1u << UartRegScr;
-  if (!(Chip.Lcr & UartLcrDlab)) Readable |= 1u << UartRegIer;
-  if (!(Chip.Lsr & UartLsrErrors) && (Chip.Lsr & UartLsrThre)) Readable |= 1u << UartRegLsr;
-  if (!(Chip.Msr & UartMsrDeltas)) Readable |= 1u << UartRegMsr;
-  std::uint64_t Window = Readable;
-  Window |= std::uint64_t{Chip.Ier} << (8 * UartRegIer);
-  Window |= std::uint64_t{Chip.Lcr} << (8 * UartRegLcr);
-  Window |= std::uint64_t{Chip.Mcr} << (8 * UartRegMcr);
-  Window |= std::uint64_t{Chip.Lsr} << (8 * UartRegLsr);
-  Window |= std::uint64_t{Chip.Msr} << (8 * UartRegMsr);
-  Window |= std::uint64_t{Chip.Scr} << (8 * UartRegScr);
-  UartWindows[Index].store(Window, std::memory_order_release);
+int IndexOf(const Uart& Chip) { return static_cast<int>(&Chip - Uarts); }
+
+// A register kept in UartRegisters.
+std::uint8_t Reg(const Uart& Chip, int Offset) {
+  return static_cast<std::uint8_t>(UartRegisters[IndexOf(Chip)].load(std::memory_order_relaxed) >>
+                                   (8 * Offset));
+}
+
+// Changes one; only the holder of the processor writes the word, so a
+// load and a store do.
+void SetReg(Uart& Chip, int Offset, std::uint8_t Value) {
+  std::atomic<std::uint64_t>& Word = UartRegisters[IndexOf(Chip)];
+  std::uint64_t Mask = std::uint64_t{0xFF} << (8 * Offset);
+  std::uint64_t Bits = std::uint64_t{Value} << (8 * Offset);
+  std::uint64_t Registers = (Word.load(std::memory_order_relaxed) & ~Mask & ~std::uint64_t{0xFF}) | Bits;
+  Word.store(Registers | UartQuietOffsets(Registers), std::memory_order_release);
+}
+
+// What the UART lives by: the receiver FIFO never holds more than it
+// can, and its indices stay inside it.
+void CheckInvariants([[maybe_unused]] const Uart& Chip) {
+  assert(Chip.ReceivedCount >= 0 && Chip.ReceivedCount <= (Chip.FifoOn ? UartFifoSize : 1));
+  assert(Chip.ReceivedHead >= 0 && Chip.ReceivedHead < UartFifoSize);
+  assert(((Reg(Chip, UartRegLsr) & UartLsrDr) != 0) == (Chip.ReceivedCount > 0));
+  assert(Chip.ThrFull == !(Reg(Chip, UartRegLsr) & UartLsrThre));
 }
 
 int TriggerLevel(std::uint8_t Fcr) {
@@ -178,7 +132,7 @@ void DriveLine(int Line) {
 // the interrupt output; every state change ends here.
 void UpdateInterrupt(Uart& Chip) {
   int Index = static_cast<int>(&Chip - Uarts);
-  std::uint8_t Ier = Chip.Ier, Lsr = Chip.Lsr, Msr = Chip.Msr;
+  std::uint8_t Ier = Reg(Chip, UartRegIer), Lsr = Reg(Chip, UartRegLsr), Msr = Reg(Chip, UartRegMsr);
   std::uint8_t Iir = UartIirNone;
   if ((Ier & UartIerElsi) && (Lsr & UartLsrErrors))
     Iir = UartIirLineStatus;
@@ -191,16 +145,16 @@ void UpdateInterrupt(Uart& Chip) {
   else if ((Ier & UartIerEdssi) && (Msr & UartMsrDeltas))
     Iir = UartIirModemStatus;
   Chip.Iir = static_cast<std::uint8_t>(Iir | (Chip.FifoOn ? UartIirFifosOn : 0));
-  bool Output = (Iir & UartIirNone) == 0 && (Chip.Mcr & UartMcrOut2);
+  bool Output = (Iir & UartIirNone) == 0 && (Reg(Chip, UartRegMcr) & UartMcrOut2);
   if (Output != Chip.Output) {
     Chip.Output = Output;
     DriveLine(JumperedLine[Index]);
   }
-  Publish(Index);
+  CheckInvariants(Chip);
 }
 
 void SetLsrBits(Uart& Chip, std::uint8_t Set, std::uint8_t Clear) {
-  Chip.Lsr = static_cast<std::uint8_t>((Chip.Lsr & ~Clear) | Set);
+  SetReg(Chip, UartRegLsr, static_cast<std::uint8_t>((Reg(Chip, UartRegLsr) & ~Clear) | Set));
 }
 
 // THR moves to the line when the line can take it.
@@ -215,7 +169,7 @@ void Transmit(int Index) {
 
 void TellFormat(int Index) {
   Uart& Chip = Uarts[Index];
-  std::uint8_t Lcr = Chip.Lcr;
+  std::uint8_t Lcr = Reg(Chip, UartRegLcr);
   if (Lcr & UartLcrDlab) return;
   if (Divisor(Chip) == Chip.FormatDivisor && Lcr == Chip.FormatLcr) return;
   Chip.FormatDivisor = Divisor(Chip);
@@ -253,7 +207,6 @@ std::uint8_t ReadIir(Uart& Chip) {
 }
 
 void WriteFcr(Uart& Chip, std::uint8_t Value) {
-  if (!Chip.Fifo16550) return;
   bool On = (Value & UartFcrEnable) != 0;
   // Switching the FIFOs on or off empties them, as does the reset bit.
   if (On != Chip.FifoOn || (Value & UartFcrClearReceive)) ClearReceiver(Chip);
@@ -263,10 +216,10 @@ void WriteFcr(Uart& Chip, std::uint8_t Value) {
 
 void WriteMcr(int Index, std::uint8_t Value) {
   Uart& Chip = Uarts[Index];
-  std::uint8_t Old = Chip.Mcr;
+  std::uint8_t Old = Reg(Chip, UartRegMcr);
   Value &= UartMcrMask;
-  Chip.Mcr = Value;
-  constexpr std::uint8_t ModemBits = UartMcrDtr | UartMcrRts;
+  SetReg(Chip, UartRegMcr, Value);
+  constexpr std::uint8_t ModemBits = ModemDtr | ModemRts;
   if ((Old ^ Value) & ModemBits) LineSetModemControl(Index, Value & ModemBits);
 }
 
@@ -281,80 +234,76 @@ void WriteThr(int Index, std::uint8_t Value) {
 
 }  // namespace
 
+std::atomic<std::uint64_t> UartRegisters[UartCount] = {WordAtStart, WordAtStart, WordAtStart,
+                                                       WordAtStart};
+
 std::uint8_t UartRead(int Index, int Offset) {
   Uart& Chip = Uarts[Index];
-  bool Dlab = (Chip.Lcr & UartLcrDlab) != 0;
+  if ((Reg(Chip, UartRegLcr) & UartLcrDlab) && Offset == UartRegDll) return Chip.Dll;
+  if ((Reg(Chip, UartRegLcr) & UartLcrDlab) && Offset == UartRegDlm) return Chip.Dlm;
   std::uint8_t Value = 0xFF;
   switch (Offset) {
-    case UartRegRbr: Value = Dlab ? Chip.Dll : ReadReceiver(Index); break;
-    case UartRegIer: Value = Dlab ? Chip.Dlm : Chip.Ier; break;
+    case UartRegRbr: Value = ReadReceiver(Index); break;
+    // These change nothing: no interrupt to work out again.
+    case UartRegIer: return Reg(Chip, UartRegIer);
+    case UartRegLcr: return Reg(Chip, UartRegLcr);
+    case UartRegMcr: return Reg(Chip, UartRegMcr);
+    case UartRegScr: return Reg(Chip, UartRegScr);
     case UartRegIir: Value = ReadIir(Chip); break;
-    case UartRegLcr: Value = Chip.Lcr; break;
-    case UartRegMcr: Value = Chip.Mcr; break;
     case UartRegLsr:
       Transmit(Index);
-      Value = Chip.Lsr;
+      Value = Reg(Chip, UartRegLsr);
       SetLsrBits(Chip, 0, UartLsrErrors);
       break;
     case UartRegMsr:
-      Value = Chip.Msr;
-      Chip.Msr = Value & UartMsrLines;
+      Value = Reg(Chip, UartRegMsr);
+      SetReg(Chip, UartRegMsr, Value & UartMsrLines);
       break;
-    case UartRegScr: Value = Chip.Scr; break;
     default: break;
   }
   UpdateInterrupt(Chip);
   return Value;
 }
 
-namespace {
-
-// A register write, the THR's short way aside.
-[[gnu::noinline]] void WriteRegister(int Index, int Offset, std::uint8_t Value) {
+void UartWrite(int Index, int Offset, std::uint8_t Value) {
   Uart& Chip = Uarts[Index];
-  bool Dlab = (Chip.Lcr & UartLcrDlab) != 0;
+  // A byte for an empty THR whose emptiness is already noted, while the
+  // line can take it: it passes straight on and no register changes (every
+  // byte of a sender that waits for THRE).
+  if (Offset == UartRegThr && !Chip.ThrFull && Chip.ThreInterrupt &&
+      !(static_cast<std::uint8_t>(UartRegisters[Index].load(std::memory_order_relaxed) >>
+                                  (8 * UartRegLcr)) &
+        UartLcrDlab) &&
+      LineCanSend(Index))
+    return LineSend(Index, Value);
+  if ((Reg(Chip, UartRegLcr) & UartLcrDlab) && Offset == UartRegDll) {
+    Chip.Dll = Value;
+    return;
+  }
+  if ((Reg(Chip, UartRegLcr) & UartLcrDlab) && Offset == UartRegDlm) {
+    Chip.Dlm = Value;
+    return;
+  }
   switch (Offset) {
-    case UartRegThr:
-      if (Dlab)
-        Chip.Dll = Value;
-      else
-        WriteThr(Index, Value);
+    case UartRegThr: WriteThr(Index, Value); break;
+    case UartRegIer: {
+      std::uint8_t Old = Reg(Chip, UartRegIer);
+      SetReg(Chip, UartRegIer, Value & UartIerMask);
+      // Enabling the THRE interrupt with THR empty raises it at once.
+      if ((Value & UartIerEtbei) && !(Old & UartIerEtbei) && !Chip.ThrFull)
+        Chip.ThreInterrupt = true;
       break;
-    case UartRegIer:
-      if (Dlab) {
-        Chip.Dlm = Value;
-      } else {
-        std::uint8_t Old = Chip.Ier;
-        Chip.Ier = Value & UartIerMask;
-        // Enabling the THRE interrupt with THR empty raises it at once.
-        if ((Value & UartIerEtbei) && !(Old & UartIerEtbei) && !Chip.ThrFull)
-          Chip.ThreInterrupt = true;
-      }
-      break;
+    }
     case UartRegFcr: WriteFcr(Chip, Value); break;
     case UartRegLcr:
-      Chip.Lcr = Value;
+      SetReg(Chip, UartRegLcr, Value);
       TellFormat(Index);
       break;
     case UartRegMcr: WriteMcr(Index, Value); break;
-    case UartRegScr: Chip.Scr = Value; break;
+    case UartRegScr: SetReg(Chip, UartRegScr, Value); break;
     default: break;  // LSR and MSR are read-only
   }
   UpdateInterrupt(Chip);
-}
-
-}  // namespace
-
-void UartWrite(int Index, int Offset, std::uint8_t Value) {
-  const Uart& Chip = Uarts[Index];
-  // A byte for an empty THR, whose emptiness is already noted, while the
-  // line can take it: it passes straight on, THRE never drops and nothing
-  // else changes, so IIR stays as it is. This is every byte of a sender
-  // that waits for THRE.
-  if (Offset == UartRegThr && !(Chip.Lcr & UartLcrDlab) && !Chip.ThrFull && Chip.ThreInterrupt &&
-      LineCanSend(Index))
-    return LineSend(Index, Value);
-  WriteRegister(Index, Offset, Value);
 }
 
 bool UartReceive(int Index, std::uint8_t Byte) {
@@ -372,7 +321,7 @@ bool UartReceive(int Index, std::uint8_t Byte) {
 
 std::uint64_t UartCharacterTime(int Index) {
   const Uart& Chip = Uarts[Index];
-  std::uint8_t Lcr = Chip.Lcr;
+  std::uint8_t Lcr = Reg(Chip, UartRegLcr);
   std::uint64_t DataBits = 5 + (Lcr & UartLcrWordLength);
   // Bits in halves, for the 1.5 stop bits of a 5-bit word.
   std::uint64_t Halves = 2 * (1 + DataBits + ((Lcr & UartLcrParity) ? 1 : 0));
@@ -402,9 +351,16 @@ void UartAdvance(int Index) {
   UpdateInterrupt(Chip);
 }
 
+void UartLineIdle(int Index) {
+  Uart& Chip = Uarts[Index];
+  if (!Chip.FifoOn || Chip.ReceivedCount == 0 || Chip.TimeoutPending) return;
+  Chip.TimeoutPending = true;
+  UpdateInterrupt(Chip);
+}
+
 void UartSetModemLines(int Index, std::uint8_t Lines) {
   Uart& Chip = Uarts[Index];
-  std::uint8_t Msr = Chip.Msr;
+  std::uint8_t Msr = Reg(Chip, UartRegMsr);
   std::uint8_t Old = Msr & UartMsrLines;
   Lines &= UartMsrLines;
   std::uint8_t Changed = Old ^ Lines;
@@ -413,7 +369,7 @@ void UartSetModemLines(int Index, std::uint8_t Lines) {
   if (Changed & ModemDsr) Deltas |= UartMsrDdsr;
   if ((Old & ModemRi) && !(Lines & ModemRi)) Deltas |= UartMsrTeri;
   if (Changed & ModemDcd) Deltas |= UartMsrDdcd;
-  Chip.Msr = static_cast<std::uint8_t>(Lines | Deltas);
+  SetReg(Chip, UartRegMsr, static_cast<std::uint8_t>(Lines | Deltas));
   UpdateInterrupt(Chip);
 }
 
@@ -428,28 +384,18 @@ void UartSetInterruptLine(int Index, int Line) {
 
 int UartInterruptLine(int Index) { return JumperedLine[Index]; }
 
-void UartSetModel(int Index, bool Has16550Fifo) {
-  Uart& Chip = Uarts[Index];
-  Chip.Fifo16550 = Has16550Fifo;
-  if (!Has16550Fifo) {
-    Chip.FifoOn = false;
-    UpdateInterrupt(Chip);
-  }
-}
-
 void ResetUarts() {
   for (int Index = 0; Index < UartCount; ++Index) {
     Uart& Chip = Uarts[Index];
-    Chip.Ier = 0;
-    Chip.Lcr = UartLcrAtStart;
-    Chip.Mcr = 0;
-    Chip.Scr = 0;
-    Chip.Lsr = UartLsrThre | UartLsrTemt;
-    Chip.Msr = UartMsrAtStart;
+    SetReg(Chip, UartRegIer, 0);
+    SetReg(Chip, UartRegLcr, UartLcrAtStart);
+    SetReg(Chip, UartRegMcr, 0);
+    SetReg(Chip, UartRegScr, 0);
+    SetReg(Chip, UartRegLsr, UartLsrThre | UartLsrTemt);
+    SetReg(Chip, UartRegMsr, UartMsrAtStart);
     Chip.Dll = UartDivisorAtStart & 0xFF;
     Chip.Dlm = UartDivisorAtStart >> 8;
     Chip.Iir = UartIirNone;
-    Chip.Fifo16550 = true;
     Chip.FifoOn = false;
     Chip.Trigger = 1;
     Chip.ReceivedHead = Chip.ReceivedCount = 0;
@@ -461,7 +407,6 @@ void ResetUarts() {
     Chip.Output = false;
     Chip.FormatDivisor = 0;
     Chip.FormatLcr = 0xFF;
-    Publish(Index);
   }
   for (int Line = 0; Line < 16; ++Line) PicSetLine(Line, false);
 }

@@ -5,11 +5,14 @@
 // the far end, hands what arrives to the UART while holding the processor
 // and runs the interrupt that follows there, so received bytes reach the
 // door's ring while the door is busy; it also keeps the UART's clock for
-// the character time-out. The writer empties the transmit buffer that THR
-// fills: a byte that finds it idle (an echo) goes out at once, a stream in
-// large writes a few thousand times a second at most. A byte costs the
-// door no system call, and a far end that stops reading fills the buffer,
-// which keeps THRE off.
+// the character time-out and tells the UART when the far end has nothing
+// more, so that a lone key need not wait for the time-out. The writer
+// empties the transmit buffer that THR fills, a stream in large writes a
+// few thousand times a second at most; the first byte after a quiet spell
+// on a socket (an echo) leaves from the door's thread at once, with no
+// hand-off to the writer. A byte of a stream costs the door no system
+// call, and a far end that stops reading fills the buffer, which keeps
+// THRE off. The processor and the barriers are processor.cpp's.
 //
 // The far end closing (end of file, EIO or POLLHUP, a reset, a failed
 // write) or SIGHUP is carrier loss: DCD and DSR go off, CTS stays on as a
@@ -22,7 +25,6 @@
 #include <ctime>
 #include <new>
 
-#include <linux/membarrier.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -35,6 +37,7 @@
 #include "platform/common/machine.h"
 #include "platform/linux/line_state.h"
 #include "platform/linux/linux.h"
+#include "platform/linux/processor.h"
 
 FarEnd FarEnds[4];
 
@@ -100,14 +103,6 @@ bool WriteAll(FarEnd& End, const std::uint8_t* Bytes, std::size_t Count) {
   return true;
 }
 
-// Where the kernel has it, a full memory barrier on every processor that
-// runs one of the program's threads (membarrier); false where it has not.
-bool FenceEveryThread() {
-  static const bool Registered =
-      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  return Registered && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-
 bool NothingToWrite(FarEnd& End) {
   if (End.Stop.load()) return false;
   if (End.SendHead.load(std::memory_order_acquire) != End.SendTail.load(std::memory_order_acquire))
@@ -158,7 +153,7 @@ std::uint32_t Gather(FarEnd& End, std::uint32_t Head, std::uint32_t Tail) {
 
 void WriterLoop(FarEnd* EndPointer) {
   FarEnd& End = *EndPointer;
-  MachineDeviceThread();
+  ProcessorDeviceThread();
   prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
   std::string Out;
   // Bytes were already waiting when the last write ended: the door is
@@ -224,11 +219,17 @@ void HandToUart(FarEnd& End, std::string& Pending, std::size_t& Taken) {
 }
 
 // One pass of the reader with the processor held: bytes, the clock, the
-// modem lines, a hang-up. Gives the time (ns) at which the UART's clock
-// next needs the reader, or UINT64_MAX.
-std::uint64_t ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, bool Closed) {
+// modem lines, a hang-up. Quiet: the far end had nothing more when the
+// reader last looked, so once the UART has every byte the line is idle and
+// a lone key need not wait for the character time-out. Gives the time
+// (ns) at which the UART's clock next needs the reader, or UINT64_MAX.
+std::uint64_t ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, bool Closed,
+                         bool Quiet) {
   MachineLock();
-  if (!End.HandedOver.load()) HandToUart(End, Pending, Taken);
+  if (!End.HandedOver.load()) {
+    HandToUart(End, Pending, Taken);
+    if (Quiet && Pending.empty()) UartLineIdle(End.Uart);
+  }
   if (!End.Gone.load()) {
     if (End.ModemLinesReadable) {
       std::uint8_t Lines = DeviceModemLines(End);
@@ -266,6 +267,12 @@ int ReaderTimeout(FarEnd& End, std::uint64_t Deadline, timespec& Timeout) {
   return 0;
 }
 
+// The far end has no byte waiting to be read.
+bool NothingMoreFrom(const FarEnd& End) {
+  pollfd Look = {End.In, POLLIN, 0};
+  return poll(&Look, 1, 0) == 0;
+}
+
 // Reads what the far end has; false when it closed. The reader reads only
 // once the UART has taken all it read before, so what it holds ahead of
 // the UART is one read, ReadAheadBytes at most (telnet decoding only
@@ -286,7 +293,7 @@ bool ReadFarEnd(FarEnd& End, std::string& Pending) {
 
 void ReaderLoop(FarEnd* EndPointer) {
   FarEnd& End = *EndPointer;
-  MachineDeviceThread();
+  ProcessorDeviceThread();
   // The character time-out is a fraction of a millisecond: wake on time.
   prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
   std::string Pending;
@@ -314,18 +321,22 @@ void ReaderLoop(FarEnd* EndPointer) {
     }
     if (ppoll(Wait, 3, Timed ? &Timeout : nullptr, nullptr) < 0 && errno != EINTR) break;
     if (Wait[0].revents & POLLIN) Drain(End.ReaderWake);
-    bool Closed = false;
-    if (Wait[1].revents & POLLIN)
+    bool Closed = false, Read = false;
+    if (Wait[1].revents & POLLIN) {
       Closed = !ReadFarEnd(End, Pending);
-    else if (Wait[1].revents & (POLLHUP | POLLERR | POLLRDHUP))
+      Read = true;
+    } else if (Wait[1].revents & (POLLHUP | POLLERR | POLLRDHUP)) {
       Closed = true;
+    }
     if (Bridged) {
       ForwardToChild(End, Pending);
       if (Wait[2].revents & (POLLIN | POLLHUP | POLLERR)) ForwardFromChild(End);
     }
     std::uint64_t Interrupts = MachineInterruptCount();
     bool WasGone = End.Gone.load();
-    Deadline = ReaderPass(End, Pending, Taken, Closed);
+    bool Quiet = !Closed && !HandedOver && !WasGone &&
+                 (Read || !Pending.empty() || Deadline != UINT64_MAX) && NothingMoreFrom(End);
+    Deadline = ReaderPass(End, Pending, Taken, Closed, Quiet);
     if (MachineInterruptCount() != Interrupts || End.Gone.load() != WasGone) {
       TellNews();
     }
@@ -380,9 +391,34 @@ bool LineCanSend(int Uart) {
   return false;
 }
 
+namespace {
+
+// A byte that finds the writer asleep with nothing to write, on a socket,
+// and no other byte sent so within the last gap, goes out from the door's
+// own thread: a key's echo then costs no hand-off to the writer. The rest
+// of a burst goes through the buffer (one byte at once per burst, so that a
+// stream costs the door no system call per byte). False when the byte is
+// for the buffer: the writer, the socket full, an error for the writer to
+// find.
+bool SendAtOnce(FarEnd& End, std::uint8_t Byte) {
+  constexpr std::uint64_t Gap = 1000000;  // ns
+  if (!End.Socket || End.Kind == FarEndKind::Telnet) return false;
+  if (!End.WriterIdle.load(std::memory_order_acquire)) return false;
+  if (End.SendHead.load(std::memory_order_acquire) != End.SendTail.load(std::memory_order_relaxed))
+    return false;
+  std::uint64_t Now = MonotonicNanos();
+  if (Now - End.SentAtOnceAt < Gap) return false;
+  if (send(End.Out, &Byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return false;
+  End.SentAtOnceAt = Now;
+  return true;
+}
+
+}  // namespace
+
 void LineSend(int Uart, std::uint8_t Byte) {
   FarEnd& End = FarEnds[Uart];
   if (End.Kind == FarEndKind::None || End.Gone.load(std::memory_order_relaxed)) return;
+  if (SendAtOnce(End, Byte)) return;
   std::uint32_t Tail = End.SendTail.load(std::memory_order_relaxed);
   End.Send[Tail & SendMask] = Byte;
   End.SendTail.store(Tail + 1, std::memory_order_release);

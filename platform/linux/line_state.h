@@ -42,6 +42,9 @@ struct FarEnd {
   alignas(64) std::atomic<std::uint32_t> SendHead{0};
   alignas(64) std::atomic<bool> WriterIdle{false};
   std::atomic<bool> SendBlocked{false};  // THR waits for room in the buffer
+  // When the door's thread last sent a byte itself (LineClock), for a
+  // writer asleep with nothing to write; guarded by the processor.
+  std::uint64_t SentAtOnceAt = 0;
 
   std::atomic<bool> Gone{false};        // the far end closed: no carrier
   std::atomic<bool> HangUp{false};      // asked for from outside (SIGHUP)
