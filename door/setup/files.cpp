@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint8_t EndOfFileMark = 0x1A;
 constexpr int InvalidNumericFormat = 106;
+constexpr std::uint64_t Signed32Limit = 2147483648ull;  // the magnitude of the smallest number
 
 // Makes a byte available at Position; false at the end of the file.
 bool FillBuffer(TextFile& File) {
@@ -52,25 +53,63 @@ bool TakeLineEnd(TextFile& File) {
   return false;
 }
 
-// Converts a run of bytes as a signed decimal whole number of 32 bits.
-bool ConvertNumber(const char* Run, int Length, std::int32_t& Number) {
-  int Index = 0;
-  bool Negative = false;
-  if (Index < Length && (Run[Index] == '+' || Run[Index] == '-')) Negative = Run[Index++] == '-';
-  if (Index == Length) return false;
-  std::int64_t Value = 0;
-  for (; Index < Length; ++Index) {
-    if (Run[Index] < '0' || Run[Index] > '9') return false;
-    Value = Value * 10 + (Run[Index] - '0');
-    if (Value > 2147483648ll) return false;
+int DigitValue(char Byte) {
+  if (Byte >= '0' && Byte <= '9') return Byte - '0';
+  if (Byte >= 'a' && Byte <= 'f') return Byte - 'a' + 10;
+  if (Byte >= 'A' && Byte <= 'F') return Byte - 'A' + 10;
+  return -1;
+}
+
+// Takes the digits of Base at the front of Rest into Low (modulo 2^32)
+// and Exact (which stops growing once it passes 2^31); false when there
+// is none.
+bool TakeDigits(std::string_view& Rest, int Base, std::uint32_t& Low, std::uint64_t& Exact) {
+  std::size_t Count = 0;
+  for (; Count < Rest.size(); ++Count) {
+    int Digit = DigitValue(Rest[Count]);
+    if (Digit < 0 || Digit >= Base) break;
+    Low = Low * static_cast<std::uint32_t>(Base) + static_cast<std::uint32_t>(Digit);
+    if (Exact <= Signed32Limit) Exact = Exact * static_cast<std::uint64_t>(Base) + Digit;
   }
-  if (Negative) Value = -Value;
-  if (Value > 2147483647ll) return false;
-  Number = static_cast<std::int32_t>(Value);
-  return true;
+  Rest.remove_prefix(Count);
+  return Count > 0;
 }
 
 }  // namespace
+
+bool ConvertNumber(std::string_view Text, NumberForm Form, std::int32_t& Number) {
+  std::string_view Rest = Text;
+  while (!Rest.empty() && Rest.front() == ' ') Rest.remove_prefix(1);
+  bool Negative = false;
+  if (!Rest.empty() && (Rest.front() == '+' || Rest.front() == '-')) {
+    Negative = Rest.front() == '-';
+    Rest.remove_prefix(1);
+  }
+  int Base = 10;
+  if (Form.DollarHex && !Rest.empty() && Rest.front() == '$') {
+    Base = 16;
+    Rest.remove_prefix(1);
+  }
+  std::uint32_t Low = 0;
+  std::uint64_t Exact = 0;
+  if (!TakeDigits(Rest, Base, Low, Exact)) return false;
+  if (Form.Fraction && !Rest.empty() && Rest.front() == '.') {
+    Rest.remove_prefix(1);
+    std::uint32_t Unused = 0;
+    std::uint64_t UnusedExact = 0;
+    if (!TakeDigits(Rest, 10, Unused, UnusedExact)) return false;
+  }
+  if (!Rest.empty()) return false;
+  if (Form.Low16) {
+    std::uint32_t Value = Negative ? 0u - Low : Low;
+    Number = static_cast<std::int16_t>(static_cast<std::uint16_t>(Value));
+    return true;
+  }
+  if (Exact > Signed32Limit || (!Negative && Exact == Signed32Limit)) return false;
+  Number = static_cast<std::int32_t>(Negative ? -static_cast<std::int64_t>(Exact)
+                                              : static_cast<std::int64_t>(Exact));
+  return true;
+}
 
 int TextOpen(TextFile& File, const ShortText& Name, bool LoneLfEndsLine) {
   File = TextFile{};
@@ -111,7 +150,7 @@ std::int32_t TextReadNumber(TextFile& File) {
   }
   if (Length == 0) return 0;
   std::int32_t Number = 0;
-  if (TooLong || !ConvertNumber(Run, Length, Number)) {
+  if (TooLong || !ConvertNumber(std::string_view(Run, static_cast<std::size_t>(Length)), {}, Number)) {
     File.Error = InvalidNumericFormat;
     return 0;
   }
