@@ -99,11 +99,14 @@ bool IsPlainName(const ShortText& Name) {
   SetupFailure(TextView(Message));
 }
 
-char UpCaseChar(char Byte) { return Byte >= 'a' && Byte <= 'z' ? static_cast<char>(Byte - 0x20) : Byte; }
+char UpCaseChar(char Byte) {
+  return Byte >= 'a' && Byte <= 'z' ? static_cast<char>(Byte - 0x20) : Byte;
+}
 
 ShortText UpCaseText(const ShortText& Text) {
   ShortText Upper = Text;
-  for (int Index = 0; Index < Upper.Length; ++Index) Upper.Text[Index] = UpCaseChar(Upper.Text[Index]);
+  for (int Index = 0; Index < Upper.Length; ++Index)
+    Upper.Text[Index] = UpCaseChar(Upper.Text[Index]);
   return Upper;
 }
 

@@ -39,7 +39,7 @@ constexpr int Door32LineEmulation = 10;
 constexpr int Door32LineNode = 11;
 
 constexpr DropFileNames Door32Names{"door32.sys", "door32.sys", "DOOR32.SYS",
-                                    "ERROR reading from file: ", "!"};
+                                    DropFileReadingLead, "!"};
 
 // COM1's far end: the board's descriptor, or the COM1 setting.
 void TakeCommHandle(std::int32_t CommType, std::int32_t Handle, const DropFileNames& Names) {
@@ -64,9 +64,8 @@ void TakeCommHandle(std::int32_t CommType, std::int32_t Handle, const DropFileNa
 
 // DOOR32.SYS: comm type 0 is local mode, 1 and 2 a caller on the handle.
 void ReadDoor32Sys() {
-  const DropFileNames Names = DropFileNamed(Door32Names);
   DropFile Drop;
-  DropFileOpen(Drop, Names);
+  DropFileOpen(Drop, Door32Names);
   std::int32_t CommType = DropFileNumber(Drop, Door32LineCommType);
   std::int32_t Handle = DropFileNumber(Drop, Door32LineCommHandle);
   std::int32_t Speed = DropFileNumber(Drop, Door32LineSpeed);
@@ -78,7 +77,7 @@ void ReadDoor32Sys() {
   Caller.NodeNumber = static_cast<std::int16_t>(DropFileNumber(Drop, Door32LineNode));
   bool Known = CommType == CommLocal || CommType == CommSerial || CommType == CommTelnet;
   if (!Known) DropFileReadError(Drop);  // no caller the door can reach
-  DropFileClose(Drop, Names);
+  DropFileClose(Drop);
 
   if (CommType == CommLocal) {
     Caller.ComPort = 0;
@@ -87,5 +86,5 @@ void ReadDoor32Sys() {
   }
   Caller.ComPort = Door32Port;
   Caller.BaudRate = Speed > 0 ? Speed : RemoteSpeedUnknown;
-  TakeCommHandle(CommType, Handle, Names);
+  TakeCommHandle(CommType, Handle, Drop.Names);
 }

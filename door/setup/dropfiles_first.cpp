@@ -1,6 +1,8 @@
 // Drop files, first group: DOOR.SYS, DORINFO1.DEF, CALLINFO.BBS and
 // SFDOORS.DAT into the caller record, and the frame that every drop-file
-// reader shares (existence test, open, messages, close).
+// reader shares (existence test, open, reads by line number, messages,
+// close). Each reader names the lines of its file's layout and reads them
+// in order; the lines it does not name are passed over.
 //
 // The four are text files, read line by line by the door's reading
 // conventions (files.cpp). A read error latches: the reads after it give
@@ -67,7 +69,14 @@ constexpr int SfdoorsLineSecurityLevel = 11;
 constexpr int SfdoorsLineErrorCorrected = 21; // "TRUE"
 constexpr int SfdoorsLineNode = 24;
 
-constexpr std::string_view ReadingLead = "ERROR reading from file: ";
+constexpr DropFileNames DoorSysNames{"door.sys", "door.sys", "DOOR.SYS",
+                                     "ERROR: Could not read from file: ", ""};
+constexpr DropFileNames DorinfoNames{"dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF",
+                                     DropFileReadingLead, ""};
+constexpr DropFileNames CallinfoNames{"callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS",
+                                      DropFileReadingLead, "!"};
+constexpr DropFileNames SfdoorsNames{"sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT",
+                                     DropFileReadingLead, "!"};
 constexpr int InvalidNumericFormat = 106;
 
 // A 16-bit field keeps the low 16 bits of the number read.
@@ -186,15 +195,17 @@ ShortText DropFileName(std::string_view Name) {
 
 // A file that cannot be opened for reading and writing counts as absent.
 void DropFileOpen(DropFile& Drop, const DropFileNames& Names) {
-  if (!FileExists(DropFileName(Names.Tested))) DropFileFailure(DropFailure::NotFound, Names);
-  if (TextOpen(Drop.File, DropFileName(Names.Opened)) != DosOk)
-    DropFileFailure(DropFailure::CannotOpen, Names);
+  Drop.Names = DropFileNamed(Names);
   Drop.NextLine = 1;
+  if (!FileExists(DropFileName(Drop.Names.Tested)))
+    DropFileFailure(DropFailure::NotFound, Drop.Names);
+  if (TextOpen(Drop.File, DropFileName(Drop.Names.Opened)) != DosOk)
+    DropFileFailure(DropFailure::CannotOpen, Drop.Names);
 }
 
 // The latched read error shows here, after the last read of the layout.
-void DropFileClose(DropFile& Drop, const DropFileNames& Names) {
-  if (TextClose(Drop.File) != DosOk) DropFileFailure(DropFailure::ReadError, Names);
+void DropFileClose(DropFile& Drop) {
+  if (TextClose(Drop.File) != DosOk) DropFileFailure(DropFailure::ReadError, Drop.Names);
 }
 
 // The port of a line such as "COM2:" or "COM2": its fourth character as a
@@ -209,12 +220,9 @@ std::int16_t PortFromText(const ShortText& Text) {
 // DOOR.SYS: port 0 means a local caller, and the speed line is then not
 // read.
 void ReadDoorSys() {
-  static constexpr DropFileNames Own{"door.sys", "door.sys", "DOOR.SYS",
-                                       "ERROR: Could not read from file: ", ""};
-  const DropFileNames Names = DropFileNamed(Own);
   DropFile Drop;
   ShortText Line;
-  DropFileOpen(Drop, Names);
+  DropFileOpen(Drop, DoorSysNames);
   DropFileText(Drop, DoorSysLinePort, Line);
   Caller.ComPort = PortFromText(Line);
   Caller.BaudRate = Caller.ComPort != 0 ? DropFileNumber(Drop, DoorSysLineSpeed) : 0;
@@ -229,17 +237,14 @@ void ReadDoorSys() {
   DropFileText(Drop, DoorSysLineAlias, Caller.UserAlias);
   DropFileText(Drop, DoorSysLineErrorCorrected, Line);
   if (TextEquals(Line, "Y")) Caller.ErrorCorrected = true;
-  DropFileClose(Drop, Names);
+  DropFileClose(Drop);
 }
 
 // DORINFO1.DEF: the name comes as first and last name on two lines.
 void ReadDorinfoDef() {
-  static constexpr DropFileNames Own{"dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF",
-                                       ReadingLead, ""};
-  const DropFileNames Names = DropFileNamed(Own);
   DropFile Drop;
   ShortText Line, LastName;
-  DropFileOpen(Drop, Names);
+  DropFileOpen(Drop, DorinfoNames);
   DropFileText(Drop, DorinfoLinePort, Line);
   Caller.ComPort = PortFromText(Line);
   // "19200 BAUD,N,8,1": the number ends at the blank, the rest is passed over.
@@ -254,18 +259,15 @@ void ReadDorinfoDef() {
   Caller.AnsiGraphics = GraphicsNumber(Line);
   Caller.SecurityLevel = Low16(DropFileNumber(Drop, DorinfoLineSecurityLevel));
   Caller.MinutesAllowed = Low16(DropFileNumber(Drop, DorinfoLineMinutesLeft));
-  DropFileClose(Drop, Names);
+  DropFileClose(Drop);
 }
 
 // CALLINFO.BBS: the speed is a code, and any connection but "Normal
 // Connection" is error-correcting.
 void ReadCallinfoBbs() {
-  static constexpr DropFileNames Own{"callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS",
-                                       ReadingLead, "!"};
-  const DropFileNames Names = DropFileNamed(Own);
   DropFile Drop;
   ShortText Line;
-  DropFileOpen(Drop, Names);
+  DropFileOpen(Drop, CallinfoNames);
   DropFileText(Drop, CallinfoLineUserName, Caller.UserName);
   Caller.UserAlias = Caller.UserName;
   DropFileText(Drop, CallinfoLineSpeedCode, Line);
@@ -281,17 +283,14 @@ void ReadCallinfoBbs() {
   DropFileText(Drop, CallinfoLineConnection, Line);
   if (!TextEquals(Line, "Normal Connection")) Caller.ErrorCorrected = true;
   Caller.NodeNumber = Low16(DropFileNumber(Drop, CallinfoLineNode));
-  DropFileClose(Drop, Names);
+  DropFileClose(Drop);
 }
 
 // SFDOORS.DAT: the port is a plain number, the flags are "TRUE" or "FALSE".
 void ReadSfdoorsDat() {
-  static constexpr DropFileNames Own{"sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT",
-                                       ReadingLead, "!"};
-  const DropFileNames Names = DropFileNamed(Own);
   DropFile Drop;
   ShortText Line;
-  DropFileOpen(Drop, Names);
+  DropFileOpen(Drop, SfdoorsNames);
   DropFileText(Drop, SfdoorsLineUserName, Caller.UserName);
   Caller.UserAlias = Caller.UserName;
   Caller.BaudRate = DropFileNumber(Drop, SfdoorsLineSpeed);
@@ -303,5 +302,5 @@ void ReadSfdoorsDat() {
   DropFileText(Drop, SfdoorsLineErrorCorrected, Line);
   if (TextEquals(Line, "TRUE")) Caller.ErrorCorrected = true;
   Caller.NodeNumber = Low16(DropFileNumber(Drop, SfdoorsLineNode));
-  DropFileClose(Drop, Names);
+  DropFileClose(Drop);
 }

@@ -78,10 +78,13 @@ constexpr int ZelmorLineErrorCorrected = 16; // "Y"
 constexpr int ZelmorLineAlias = 19;
 
 constexpr DropFileNames PcboardNames{"pcboard.sys", "pcboard.sys", "PCBOARD.SYS",
-                                     "ERROR reading from file: ", "!"};
-constexpr DropFileNames UsersNames{"USERS", "users", "USERS", "ERROR reading from file: ", "!"};
+                                     DropFileReadingLead, "!"};
+constexpr DropFileNames UsersNames{"USERS", "users", "USERS", DropFileReadingLead, "!"};
+constexpr DropFileNames ChainNames{"CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT", DropFileReadingLead, "!"};
+constexpr DropFileNames ZelmorNames{"zelmor.sys", "ZELMOR.SYS", "ZELMOR.SYS", DropFileReadingLead,
+                                    "!"};
 constexpr DropFileNames UsersSysNames{"USERS.SYS", "users.sys", "USERS.SYS",
-                                      "ERROR reading from file: ", "!"};
+                                      DropFileReadingLead, "!"};
 
 // The bytes of a fixed-width field.
 std::string_view FieldBytes(const std::uint8_t* Record, int Offset, int Width) {
@@ -101,7 +104,7 @@ ShortText FieldText(const std::uint8_t* Record, int Offset, int Width) {
 // A speed field as a number; 0, a local caller, when it is none.
 std::int32_t SpeedField(const std::uint8_t* Record, int Offset) {
   std::int32_t Speed = 0;
-  if (!ConvertNumber(TextView(FieldText(Record, Offset, PcbSpeedWidth)), {}, Speed)) Speed = 0;
+  ConvertNumber(TextView(FieldText(Record, Offset, PcbSpeedWidth)), {}, Speed);
   return Speed;
 }
 
@@ -120,39 +123,23 @@ std::uint16_t Field16(const std::uint8_t* Record, int Offset) {
   return static_cast<std::uint16_t>(Record[Offset] | Record[Offset + 1] << 8);
 }
 
-// Reads the first record of PCBOARD.SYS, or ends the program.
-void ReadPcboardRecord(std::uint8_t* Record, const DropFileNames& Names) {
+// Reads record Position (counted from 0) of the file of Size-byte records
+// that Names opens, or ends the program with its open or read failure.
+void ReadRecordAt(const DropFileNames& Names, unsigned Size, std::int32_t Position,
+                  std::uint8_t* Record) {
   RecordFile File;
-  if (RecordOpen(File, DropFileName(Names.Opened), PcboardRecordSize) != DosOk)
+  if (RecordOpen(File, DropFileName(Names.Opened), Size) != DosOk)
     DropFileFailure(DropFailure::CannotOpen, Names);
-  int Error = RecordRead(File, Record);
+  int Error = RecordSeek(File, Position);
+  if (Error == DosOk) Error = RecordRead(File, Record);
   int CloseError = RecordClose(File);
   if (Error != DosOk || CloseError != DosOk) DropFileFailure(DropFailure::ReadError, Names);
 }
 
-// Reads record Number (counted from 1) of USERS, or ends the program. The
-// position is Number - 1 in 16 bits taken as signed, so 0 and numbers
-// above 32768 lie outside the file.
-void ReadUsersRecord(std::uint16_t Number, std::uint8_t* Record) {
-  RecordFile File;
-  if (RecordOpen(File, DropFileName(UsersNames.Opened), UsersRecordSize) != DosOk)
-    DropFileFailure(DropFailure::CannotOpen, UsersNames);
-  auto Position = static_cast<std::int16_t>(static_cast<std::uint16_t>(Number - 1));
-  int Error = RecordSeek(File, Position);
-  if (Error == DosOk) Error = RecordRead(File, Record);
-  int CloseError = RecordClose(File);
-  if (Error != DosOk || CloseError != DosOk) DropFileFailure(DropFailure::ReadError, UsersNames);
-}
-
-// Reads USERS.SYS's header and the caller's record, or ends the program.
-void ReadUsersSys(std::uint8_t* Record) {
-  RecordFile File;
-  if (RecordOpen(File, DropFileName(UsersSysNames.Opened), UsersSysReadSize) != DosOk)
-    DropFileFailure(DropFailure::CannotOpen, UsersSysNames);
-  int Error = RecordRead(File, Record);
-  int CloseError = RecordClose(File);
-  if (Error != DosOk || CloseError != DosOk)
-    DropFileFailure(DropFailure::ReadError, UsersSysNames);
+// The USERS position of record Number (counted from 1): Number - 1 in 16
+// bits taken as signed, so 0 and numbers above 32768 lie outside the file.
+std::int32_t UsersPosition(std::uint16_t Number) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(Number - 1));
 }
 
 }  // namespace
@@ -167,11 +154,13 @@ void ReadPcboardSys() {
     DropFileFailure(DropFailure::NotFound, UsersNames);
   std::uint8_t Pcboard[PcboardRecordSize];
   std::uint8_t Users[UsersRecordSize];
-  ReadPcboardRecord(Pcboard, Names);
+  ReadRecordAt(Names, PcboardRecordSize, 0, Pcboard);
+  // USERS.SYS is read from its start: its header, then the caller's record.
   if (UsersSys)
-    ReadUsersSys(Users);
+    ReadRecordAt(UsersSysNames, UsersSysReadSize, 0, Users);
   else
-    ReadUsersRecord(Field16(Pcboard, PcbUserRecord), Users);
+    ReadRecordAt(UsersNames, UsersRecordSize, UsersPosition(Field16(Pcboard, PcbUserRecord)),
+                 Users);
 
   Caller.ComPort = static_cast<std::int16_t>(Pcboard[PcbComPort] - '0');
   Caller.ErrorCorrected = Pcboard[PcbErrorCorrected] == '1';
@@ -196,33 +185,28 @@ void ReadPcboardSys() {
 // CHAIN.TXT: the alias comes before the real name, and the time left in
 // seconds.
 void ReadChainTxt() {
-  static constexpr DropFileNames Own{"CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT",
-                                       "ERROR reading from file: ", "!"};
-  const DropFileNames Names = DropFileNamed(Own);
   DropFile Drop;
   ShortText Line;
-  DropFileOpen(Drop, Names);
+  DropFileOpen(Drop, ChainNames);
   DropFileText(Drop, ChainLineAlias, Caller.UserAlias);
   DropFileText(Drop, ChainLineUserName, Caller.UserName);
   Caller.SecurityLevel = static_cast<std::int16_t>(DropFileNumber(Drop, ChainLineSecurityLevel));
   DropFileText(Drop, ChainLineGraphics, Line);
   Caller.AnsiGraphics = TextEquals(Line, "1");
-  Caller.MinutesAllowed = static_cast<std::int16_t>(DropFileNumber(Drop, ChainLineSecondsLeft) / 60);
+  std::int32_t SecondsLeft = DropFileNumber(Drop, ChainLineSecondsLeft);
+  Caller.MinutesAllowed = static_cast<std::int16_t>(SecondsLeft / 60);
   // "KB" (the keyboard) is the board's local logon.
   DropFileToken(Drop, ChainLineSpeed, Line);
   Caller.BaudRate = TextEquals(Line, "KB") ? 0 : DropFileConvert(Drop, Line);
   Caller.ComPort = static_cast<std::int16_t>(DropFileNumber(Drop, ChainLinePort));
-  DropFileClose(Drop, Names);
+  DropFileClose(Drop);
 }
 
 // ZELMOR.SYS: the flags are "Y" or "N".
 void ReadZelmorSys() {
-  static constexpr DropFileNames Own{"zelmor.sys", "ZELMOR.SYS", "ZELMOR.SYS",
-                                       "ERROR reading from file: ", "!"};
-  const DropFileNames Names = DropFileNamed(Own);
   DropFile Drop;
   ShortText Line;
-  DropFileOpen(Drop, Names);
+  DropFileOpen(Drop, ZelmorNames);
   DropFileText(Drop, ZelmorLineUserName, Caller.UserName);
   Caller.SecurityLevel = static_cast<std::int16_t>(DropFileNumber(Drop, ZelmorLineSecurityLevel));
   DropFileText(Drop, ZelmorLineGraphics, Line);
@@ -234,5 +218,5 @@ void ReadZelmorSys() {
   DropFileText(Drop, ZelmorLineErrorCorrected, Line);
   if (TextEquals(Line, "Y")) Caller.ErrorCorrected = true;
   DropFileText(Drop, ZelmorLineAlias, Caller.UserAlias);
-  DropFileClose(Drop, Names);
+  DropFileClose(Drop);
 }

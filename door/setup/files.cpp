@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint8_t EndOfFileMark = 0x1A;
 constexpr int InvalidNumericFormat = 106;
-constexpr std::uint64_t Signed32Limit = 2147483648ull;  // the magnitude of the smallest number
 
 // Makes a byte available at Position; false at the end of the file.
 bool FillBuffer(TextFile& File) {
@@ -53,6 +52,9 @@ bool TakeLineEnd(TextFile& File) {
   return false;
 }
 
+constexpr std::uint64_t Signed32Limit = 2147483648ull;  // the magnitude of the smallest number
+
+// A digit of any base up to 16; -1 for any other byte.
 int DigitValue(char Byte) {
   if (Byte >= '0' && Byte <= '9') return Byte - '0';
   if (Byte >= 'a' && Byte <= 'f') return Byte - 'a' + 10;
@@ -76,6 +78,32 @@ bool TakeDigits(std::string_view& Rest, int Base, std::uint32_t& Low, std::uint6
 }
 
 }  // namespace
+
+int TextOpen(TextFile& File, const ShortText& Name, bool LoneLfEndsLine) {
+  File = TextFile{};
+  File.LoneLfEndsLine = LoneLfEndsLine;
+  int Error = DosOpen(Name.Text, DosOpenRead, File.Handle);
+  File.Open = Error == DosOk;
+  return Error;
+}
+
+bool TextEof(TextFile& File) { return File.Error != 0 || !FillBuffer(File); }
+
+void TextReadLine(TextFile& File, ShortText& Line) {
+  Line = ShortText{};
+  if (File.Error != 0) return;
+  while (FillBuffer(File)) {
+    if (TakeLineEnd(File)) return;
+    TextAppendChar(Line, static_cast<char>(File.Buffer[File.Position++]));
+  }
+}
+
+void TextSkipLine(TextFile& File) {
+  if (File.Error != 0) return;
+  while (FillBuffer(File))
+    if (!TakeLineEnd(File)) ++File.Position;
+    else return;
+}
 
 bool ConvertNumber(std::string_view Text, NumberForm Form, std::int32_t& Number) {
   std::string_view Rest = Text;
@@ -111,32 +139,6 @@ bool ConvertNumber(std::string_view Text, NumberForm Form, std::int32_t& Number)
   return true;
 }
 
-int TextOpen(TextFile& File, const ShortText& Name, bool LoneLfEndsLine) {
-  File = TextFile{};
-  File.LoneLfEndsLine = LoneLfEndsLine;
-  int Error = DosOpen(Name.Text, DosOpenRead, File.Handle);
-  File.Open = Error == DosOk;
-  return Error;
-}
-
-bool TextEof(TextFile& File) { return File.Error != 0 || !FillBuffer(File); }
-
-void TextReadLine(TextFile& File, ShortText& Line) {
-  Line = ShortText{};
-  if (File.Error != 0) return;
-  while (FillBuffer(File)) {
-    if (TakeLineEnd(File)) return;
-    TextAppendChar(Line, static_cast<char>(File.Buffer[File.Position++]));
-  }
-}
-
-void TextSkipLine(TextFile& File) {
-  if (File.Error != 0) return;
-  while (FillBuffer(File))
-    if (!TakeLineEnd(File)) ++File.Position;
-    else return;
-}
-
 std::int32_t TextReadNumber(TextFile& File) {
   if (File.Error != 0) return 0;
   while (FillBuffer(File) && File.Buffer[File.Position] <= 0x20) ++File.Position;
@@ -150,7 +152,8 @@ std::int32_t TextReadNumber(TextFile& File) {
   }
   if (Length == 0) return 0;
   std::int32_t Number = 0;
-  if (TooLong || !ConvertNumber(std::string_view(Run, static_cast<std::size_t>(Length)), {}, Number)) {
+  std::string_view Digits(Run, static_cast<std::size_t>(Length));
+  if (TooLong || !ConvertNumber(Digits, {}, Number)) {
     File.Error = InvalidNumericFormat;
     return 0;
   }

@@ -165,24 +165,28 @@ std::int16_t PortFromText(const ShortText& Text);
 struct DropFileNames {
   std::string_view Tested, Opened, Shown, ReadLead, ReadEnd;
 };
+// The read-error message's lead of every format but DOOR.SYS.
+inline constexpr std::string_view DropFileReadingLead = "ERROR reading from file: ";
 enum class DropFailure { NotFound, CannotOpen, ReadError };
 // DropFilePath followed by Name.
 ShortText DropFileName(std::string_view Name);
 // Writes the failure's message, with dir the upper-cased DropFilePath, and
 // ends the program with exit code 0.
 [[noreturn]] void DropFileFailure(DropFailure Kind, const DropFileNames& Names);
-// A text drop file read by its layout: the file, and the line of the
-// layout that the next read takes, counted from 1. Each read names its
-// line and passes over the lines before it; a number counts as one line
-// of the layout even when it passed over blank lines on its way.
+// A text drop file read by its layout: its names, the file, and the line
+// of the layout that the next read takes, counted from 1. Each read names
+// its line and passes over the lines before it; a number counts as one
+// line of the layout even when it passed over blank lines on its way.
 struct DropFile {
+  DropFileNames Names;
   TextFile File;
   int NextLine = 1;
 };
-// Tests for the text drop file and opens it, or ends the program.
+// Tests for the text drop file of the format's names (or the DROPFILE
+// setting's) and opens it, or ends the program.
 void DropFileOpen(DropFile& Drop, const DropFileNames& Names);
 // Closes it; a read that failed, or the close, ends the program.
-void DropFileClose(DropFile& Drop, const DropFileNames& Names);
+void DropFileClose(DropFile& Drop);
 // Passes over the lines before Line.
 void DropFileSkipTo(DropFile& Drop, int Line);
 // Line as a text (at most 255 bytes of it).
