@@ -19,6 +19,8 @@
 //  - a number with a decimal fraction gives its whole part ("3540.00");
 //  - CALLINFO.BBS speed code 6 is 38400;
 //  - DORINFO1.DEF line 10 of any number but 0 gives ANSI graphics ("2").
+#include <cassert>
+
 #include "door/setup/setup.h"
 #include "platform/platform.h"
 
@@ -84,7 +86,7 @@ std::int16_t Low16(std::int32_t Number) { return static_cast<std::int16_t>(Numbe
 
 // Boards that write CALLINFO.BBS give the connect speed as a code.
 void StoreSpeedCode(const ShortText& Line) {
-  std::int32_t Code = 0;
+  std::int32_t Code = 0;  // a line that is not a number counts as code 0
   ConvertNumber(TextView(Line), {}, Code);
   switch (Code) {
     case 0: Caller.BaudRate = 2400; break;
@@ -123,6 +125,7 @@ DropFileNames DropFileNamed(const DropFileNames& Names) {
 }
 
 void DropFileSkipTo(DropFile& Drop, int Line) {
+  assert(Line >= Drop.NextLine && "a layout's lines are read in order");
   for (; Drop.NextLine < Line; ++Drop.NextLine) TextSkipLine(Drop.File);
 }
 
