@@ -22,8 +22,6 @@ constexpr std::uint8_t CarriageReturn = 13;
 
 enum class MoreAnswer { Stop, NonStop, Continue };
 
-std::uint8_t UpCase(std::uint8_t Key) { return Key >= 'a' && Key <= 'z' ? Key - 0x20 : Key; }
-
 // Shows the prompt in white, takes "S", "N" or Enter (other keys do
 // nothing), and erases the prompt again unless the answer is "S".
 MoreAnswer AskMore() {
@@ -32,7 +30,7 @@ MoreAnswer AskMore() {
   DoorWrite(MorePrompt);
   DoorSetColor(Foreground, Background);
   std::uint8_t Key;
-  do Key = UpCase(DoorGetKey());
+  do Key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(DoorGetKey())));
   while (Key != 'S' && Key != 'N' && Key != CarriageReturn);
   if (Key == 'S') return MoreAnswer::Stop;
   for (std::size_t Count = 0; Count < MorePrompt.size(); ++Count) DoorWrite(EraseOne);

@@ -1,6 +1,7 @@
 // The door configuration file (lines 1 to 5, and the settings from line 8
 // on), the settings of the command line, the local logon, and the small
-// helpers the drop-file readers share.
+// text and file helpers that the set-up shares (UpCaseChar, UpCaseText,
+// TrimSpaces, FileExists).
 //
 // One configuration serves every node: the board puts what differs per
 // node on the command line, as NAME=VALUE arguments after the DOS ones
@@ -99,11 +100,22 @@ bool IsPlainName(const ShortText& Name) {
   SetupFailure(TextView(Message));
 }
 
+char UpCaseChar(char Byte) {
+  return Byte >= 'a' && Byte <= 'z' ? static_cast<char>(Byte - 0x20) : Byte;
+}
+
 ShortText UpCaseText(const ShortText& Text) {
   ShortText Upper = Text;
   for (int Index = 0; Index < Upper.Length; ++Index)
-    if (Upper.Text[Index] >= 'a' && Upper.Text[Index] <= 'z') Upper.Text[Index] -= 0x20;
+    Upper.Text[Index] = UpCaseChar(Upper.Text[Index]);
   return Upper;
+}
+
+void TrimSpaces(ShortText& Text) {
+  std::string_view View = TextView(Text);
+  while (!View.empty() && View.front() == ' ') View.remove_prefix(1);
+  while (!View.empty() && View.back() == ' ') View.remove_suffix(1);
+  TextAssign(Text, View);
 }
 
 bool FileExists(const ShortText& Name) {

@@ -27,8 +27,19 @@ constexpr std::int32_t CommTelnet = 2;
 constexpr std::int16_t Door32Port = 1;            // the caller's line is COM1
 constexpr std::int32_t RemoteSpeedUnknown = 38400;
 
+// DOOR32.SYS lines.
+constexpr int Door32LineCommType = 1;
+constexpr int Door32LineCommHandle = 2;
+constexpr int Door32LineSpeed = 3;
+constexpr int Door32LineUserName = 6;      // after the board's id and the caller's record number
+constexpr int Door32LineAlias = 7;
+constexpr int Door32LineSecurityLevel = 8;
+constexpr int Door32LineMinutesLeft = 9;
+constexpr int Door32LineEmulation = 10;
+constexpr int Door32LineNode = 11;
+
 constexpr DropFileNames Door32Names{"door32.sys", "door32.sys", "DOOR32.SYS",
-                                    "ERROR reading from file: ", "!"};
+                                    DropFileReadingLead, "!"};
 
 // COM1's far end: the board's descriptor, or the COM1 setting.
 void TakeCommHandle(std::int32_t CommType, std::int32_t Handle, const DropFileNames& Names) {
@@ -53,23 +64,20 @@ void TakeCommHandle(std::int32_t CommType, std::int32_t Handle, const DropFileNa
 
 // DOOR32.SYS: comm type 0 is local mode, 1 and 2 a caller on the handle.
 void ReadDoor32Sys() {
-  const DropFileNames Names = DropFileNamed(Door32Names);
-  TextFile File;
-  ShortText Line;
-  DropFileOpen(File, Names);
-  std::int32_t CommType = DropFileNumber(File);
-  std::int32_t Handle = DropFileNumber(File);
-  std::int32_t Speed = DropFileNumber(File);
-  DropFileSkip(File, 2);  // the board's id and the caller's record number
-  TextReadLine(File, Caller.UserName);
-  TextReadLine(File, Caller.UserAlias);
-  Caller.SecurityLevel = static_cast<std::int16_t>(DropFileNumber(File));
-  Caller.MinutesAllowed = static_cast<std::int16_t>(DropFileNumber(File));
-  Caller.AnsiGraphics = DropFileNumber(File) >= 1;
-  Caller.NodeNumber = static_cast<std::int16_t>(DropFileNumber(File));
+  DropFile Drop;
+  DropFileOpen(Drop, Door32Names);
+  std::int32_t CommType = DropFileNumber(Drop, Door32LineCommType);
+  std::int32_t Handle = DropFileNumber(Drop, Door32LineCommHandle);
+  std::int32_t Speed = DropFileNumber(Drop, Door32LineSpeed);
+  DropFileText(Drop, Door32LineUserName, Caller.UserName);
+  DropFileText(Drop, Door32LineAlias, Caller.UserAlias);
+  Caller.SecurityLevel = static_cast<std::int16_t>(DropFileNumber(Drop, Door32LineSecurityLevel));
+  Caller.MinutesAllowed = static_cast<std::int16_t>(DropFileNumber(Drop, Door32LineMinutesLeft));
+  Caller.AnsiGraphics = DropFileNumber(Drop, Door32LineEmulation) >= 1;
+  Caller.NodeNumber = static_cast<std::int16_t>(DropFileNumber(Drop, Door32LineNode));
   bool Known = CommType == CommLocal || CommType == CommSerial || CommType == CommTelnet;
-  if (!Known) DropFileReadError(File);  // no caller the door can reach
-  DropFileClose(File, Names);
+  if (!Known) DropFileReadError(Drop);  // no caller the door can reach
+  DropFileClose(Drop);
 
   if (CommType == CommLocal) {
     Caller.ComPort = 0;
@@ -78,5 +86,5 @@ void ReadDoor32Sys() {
   }
   Caller.ComPort = Door32Port;
   Caller.BaudRate = Speed > 0 ? Speed : RemoteSpeedUnknown;
-  TakeCommHandle(CommType, Handle, Names);
+  TakeCommHandle(CommType, Handle, Drop.Names);
 }

@@ -1,6 +1,8 @@
 // Drop files, first group: DOOR.SYS, DORINFO1.DEF, CALLINFO.BBS and
 // SFDOORS.DAT into the caller record, and the frame that every drop-file
-// reader shares (existence test, open, messages, close).
+// reader shares (existence test, open, reads by line number, messages,
+// close). Each reader names the lines of its file's layout and reads them
+// in order; the lines it does not name are passed over.
 //
 // The four are text files, read line by line by the door's reading
 // conventions (files.cpp). A read error latches: the reads after it give
@@ -17,18 +19,75 @@
 //  - a number with a decimal fraction gives its whole part ("3540.00");
 //  - CALLINFO.BBS speed code 6 is 38400;
 //  - DORINFO1.DEF line 10 of any number but 0 gives ANSI graphics ("2").
+#include <cassert>
+
 #include "door/setup/setup.h"
 #include "platform/platform.h"
 
 namespace {
+
+// DOOR.SYS lines.
+constexpr int DoorSysLinePort = 1;            // "COM2:", "COM0:" for a local caller
+constexpr int DoorSysLineSpeed = 2;           // read only when the port is not 0
+constexpr int DoorSysLineNode = 4;
+constexpr int DoorSysLineUserName = 10;
+constexpr int DoorSysLineLocation = 11;
+constexpr int DoorSysLinePhone = 12;
+constexpr int DoorSysLineSecurityLevel = 15;
+constexpr int DoorSysLineMinutesLeft = 19;
+constexpr int DoorSysLineGraphics = 20;       // "GR"
+constexpr int DoorSysLineAlias = 36;
+constexpr int DoorSysLineErrorCorrected = 38; // "Y"
+
+// DORINFO1.DEF lines.
+constexpr int DorinfoLinePort = 4;            // "COM1"
+constexpr int DorinfoLineSpeed = 5;           // "19200 BAUD,N,8,1"
+constexpr int DorinfoLineFirstName = 7;
+constexpr int DorinfoLineLastName = 8;
+constexpr int DorinfoLineLocation = 9;
+constexpr int DorinfoLineGraphics = 10;       // a number, not 0 for graphics
+constexpr int DorinfoLineSecurityLevel = 11;
+constexpr int DorinfoLineMinutesLeft = 12;
+
+// CALLINFO.BBS lines.
+constexpr int CallinfoLineUserName = 1;
+constexpr int CallinfoLineSpeedCode = 2;
+constexpr int CallinfoLineLocation = 3;
+constexpr int CallinfoLineSecurityLevel = 4;
+constexpr int CallinfoLineMinutesLeft = 5;
+constexpr int CallinfoLineGraphics = 6;       // "COLOR"
+constexpr int CallinfoLinePhone = 17;
+constexpr int CallinfoLinePort = 29;          // "COM3"
+constexpr int CallinfoLineConnection = 33;    // "Normal Connection" unless error-correcting
+constexpr int CallinfoLineNode = 35;
+
+// SFDOORS.DAT lines.
+constexpr int SfdoorsLineUserName = 2;
+constexpr int SfdoorsLineSpeed = 5;
+constexpr int SfdoorsLinePort = 6;
+constexpr int SfdoorsLineMinutesLeft = 7;
+constexpr int SfdoorsLineGraphics = 10;       // "TRUE"
+constexpr int SfdoorsLineSecurityLevel = 11;
+constexpr int SfdoorsLineErrorCorrected = 21; // "TRUE"
+constexpr int SfdoorsLineNode = 24;
+
+constexpr DropFileNames DoorSysNames{"door.sys", "door.sys", "DOOR.SYS",
+                                     "ERROR: Could not read from file: ", ""};
+constexpr DropFileNames DorinfoNames{"dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF",
+                                     DropFileReadingLead, ""};
+constexpr DropFileNames CallinfoNames{"callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS",
+                                      DropFileReadingLead, "!"};
+constexpr DropFileNames SfdoorsNames{"sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT",
+                                     DropFileReadingLead, "!"};
+constexpr int InvalidNumericFormat = 106;
 
 // A 16-bit field keeps the low 16 bits of the number read.
 std::int16_t Low16(std::int32_t Number) { return static_cast<std::int16_t>(Number); }
 
 // Boards that write CALLINFO.BBS give the connect speed as a code.
 void StoreSpeedCode(const ShortText& Line) {
-  std::int32_t Code = 0;
-  if (!NumberFromText(Line, Code)) Code = 0;
+  std::int32_t Code = 0;  // a line that is not a number counts as code 0
+  ConvertNumber(TextView(Line), {}, Code);
   switch (Code) {
     case 0: Caller.BaudRate = 2400; break;
     case 1: Caller.BaudRate = 300; break;
@@ -40,9 +99,6 @@ void StoreSpeedCode(const ShortText& Line) {
     default: break;                      // an unknown code leaves the speed alone
   }
 }
-
-constexpr std::string_view ReadingLead = "ERROR reading from file: ";
-constexpr int InvalidNumericFormat = 106;
 
 // DORINFO1.DEF's graphics line: a number of digits alone, not 0.
 bool GraphicsNumber(const ShortText& Line) {
@@ -68,12 +124,25 @@ DropFileNames DropFileNamed(const DropFileNames& Names) {
   return Named;
 }
 
-void DropFileToken(TextFile& File, ShortText& Token) {
+void DropFileSkipTo(DropFile& Drop, int Line) {
+  assert(Line >= Drop.NextLine && "a layout's lines are read in order");
+  for (; Drop.NextLine < Line; ++Drop.NextLine) TextSkipLine(Drop.File);
+}
+
+void DropFileText(DropFile& Drop, int Line, ShortText& Text) {
+  DropFileSkipTo(Drop, Line);
+  TextReadLine(Drop.File, Text);
+  ++Drop.NextLine;
+}
+
+void DropFileToken(DropFile& Drop, int Line, ShortText& Token) {
+  DropFileSkipTo(Drop, Line);
+  ++Drop.NextLine;
   Token = ShortText{};
-  ShortText Line;
-  while (!TextEof(File)) {
-    TextReadLine(File, Line);
-    std::string_view Rest = TextView(Line);
+  ShortText Text;
+  while (!TextEof(Drop.File)) {
+    TextReadLine(Drop.File, Text);
+    std::string_view Rest = TextView(Text);
     while (!Rest.empty() && static_cast<std::uint8_t>(Rest.front()) <= 0x20) Rest.remove_prefix(1);
     if (Rest.empty()) continue;
     std::size_t Run = 0;
@@ -83,31 +152,23 @@ void DropFileToken(TextFile& File, ShortText& Token) {
   }
 }
 
-std::int32_t DropFileConvert(TextFile& File, const ShortText& Token) {
-  std::string_view Text = TextView(Token);
-  if (Text.empty()) return 0;
-  std::size_t Point = Text.find('.');
-  bool Converts = true;
-  if (Point != std::string_view::npos) {
-    std::string_view Fraction = Text.substr(Point + 1);
-    Converts = !Fraction.empty() &&
-               Fraction.find_first_not_of("0123456789") == std::string_view::npos;
-    Text = Text.substr(0, Point);
-  }
+std::int32_t DropFileConvert(DropFile& Drop, const ShortText& Token) {
+  static constexpr NumberForm WithFraction{.Fraction = true};
+  if (Token.Length == 0) return 0;
   std::int32_t Number = 0;
-  if (Converts && NumberFromText(MakeText(Text), Number)) return Number;
-  DropFileReadError(File);
+  if (ConvertNumber(TextView(Token), WithFraction, Number)) return Number;
+  DropFileReadError(Drop);
   return 0;
 }
 
-void DropFileReadError(TextFile& File) {
-  if (File.Error == 0) File.Error = InvalidNumericFormat;
+void DropFileReadError(DropFile& Drop) {
+  if (Drop.File.Error == 0) Drop.File.Error = InvalidNumericFormat;
 }
 
-std::int32_t DropFileNumber(TextFile& File) {
+std::int32_t DropFileNumber(DropFile& Drop, int Line) {
   ShortText Token;
-  DropFileToken(File, Token);
-  return DropFileConvert(File, Token);
+  DropFileToken(Drop, Line, Token);
+  return DropFileConvert(Drop, Token);
 }
 
 // The drop file's name: the directory as configured, then Name.
@@ -136,42 +197,18 @@ ShortText DropFileName(std::string_view Name) {
 }
 
 // A file that cannot be opened for reading and writing counts as absent.
-void DropFileOpen(TextFile& File, const DropFileNames& Names) {
-  if (!FileExists(DropFileName(Names.Tested))) DropFileFailure(DropFailure::NotFound, Names);
-  if (TextOpen(File, DropFileName(Names.Opened)) != DosOk)
-    DropFileFailure(DropFailure::CannotOpen, Names);
+void DropFileOpen(DropFile& Drop, const DropFileNames& Names) {
+  Drop.Names = DropFileNamed(Names);
+  Drop.NextLine = 1;
+  if (!FileExists(DropFileName(Drop.Names.Tested)))
+    DropFileFailure(DropFailure::NotFound, Drop.Names);
+  if (TextOpen(Drop.File, DropFileName(Drop.Names.Opened)) != DosOk)
+    DropFileFailure(DropFailure::CannotOpen, Drop.Names);
 }
 
-// The latched read error shows here, after the last read of the table.
-void DropFileClose(TextFile& File, const DropFileNames& Names) {
-  if (TextClose(File) != DosOk) DropFileFailure(DropFailure::ReadError, Names);
-}
-
-// Passes over Count lines.
-void DropFileSkip(TextFile& File, int Count) {
-  for (int Line = 0; Line < Count; ++Line) TextSkipLine(File);
-}
-
-// A whole text as a signed decimal number: blanks may lead, nothing may follow.
-bool NumberFromText(const ShortText& Text, std::int32_t& Number) {
-  std::string_view Rest = TextView(Text);
-  while (!Rest.empty() && Rest.front() == ' ') Rest.remove_prefix(1);
-  bool Negative = false;
-  if (!Rest.empty() && (Rest.front() == '+' || Rest.front() == '-')) {
-    Negative = Rest.front() == '-';
-    Rest.remove_prefix(1);
-  }
-  if (Rest.empty()) return false;
-  std::int64_t Value = 0;
-  for (char Byte : Rest) {
-    if (Byte < '0' || Byte > '9') return false;
-    Value = Value * 10 + (Byte - '0');
-    if (Value > 2147483648ll) return false;
-  }
-  if (Negative) Value = -Value;
-  if (Value > 2147483647ll) return false;
-  Number = static_cast<std::int32_t>(Value);
-  return true;
+// The latched read error shows here, after the last read of the layout.
+void DropFileClose(DropFile& Drop) {
+  if (TextClose(Drop.File) != DosOk) DropFileFailure(DropFailure::ReadError, Drop.Names);
 }
 
 // The port of a line such as "COM2:" or "COM2": its fourth character as a
@@ -183,123 +220,90 @@ std::int16_t PortFromText(const ShortText& Text) {
   return Digit >= '0' && Digit <= '9' ? static_cast<std::int16_t>(Digit - '0') : 0;
 }
 
-// DOOR.SYS: port 0 means a local caller, and line 2 is then not read.
+// DOOR.SYS: port 0 means a local caller, and the speed line is then not
+// read.
 void ReadDoorSys() {
-  static constexpr DropFileNames Own{"door.sys", "door.sys", "DOOR.SYS",
-                                       "ERROR: Could not read from file: ", ""};
-  const DropFileNames Names = DropFileNamed(Own);
-  TextFile File;
+  DropFile Drop;
   ShortText Line;
-  DropFileOpen(File, Names);
-  TextReadLine(File, Line);
+  DropFileOpen(Drop, DoorSysNames);
+  DropFileText(Drop, DoorSysLinePort, Line);
   Caller.ComPort = PortFromText(Line);
-  if (Caller.ComPort != 0) {
-    Caller.BaudRate = DropFileNumber(File);
-  } else {
-    TextSkipLine(File);
-    Caller.BaudRate = 0;
-  }
-  TextSkipLine(File);
-  Caller.NodeNumber = Low16(DropFileNumber(File));
-  DropFileSkip(File, 5);
-  TextReadLine(File, Caller.UserName);
-  TextReadLine(File, Caller.UserLocation);
-  TextReadLine(File, Caller.UserPhone);
-  DropFileSkip(File, 2);
-  Caller.SecurityLevel = Low16(DropFileNumber(File));
-  DropFileSkip(File, 3);
-  Caller.MinutesAllowed = Low16(DropFileNumber(File));
-  TextReadLine(File, Line);
+  Caller.BaudRate = Caller.ComPort != 0 ? DropFileNumber(Drop, DoorSysLineSpeed) : 0;
+  Caller.NodeNumber = Low16(DropFileNumber(Drop, DoorSysLineNode));
+  DropFileText(Drop, DoorSysLineUserName, Caller.UserName);
+  DropFileText(Drop, DoorSysLineLocation, Caller.UserLocation);
+  DropFileText(Drop, DoorSysLinePhone, Caller.UserPhone);
+  Caller.SecurityLevel = Low16(DropFileNumber(Drop, DoorSysLineSecurityLevel));
+  Caller.MinutesAllowed = Low16(DropFileNumber(Drop, DoorSysLineMinutesLeft));
+  DropFileText(Drop, DoorSysLineGraphics, Line);
   Caller.AnsiGraphics = TextEquals(Line, "GR");
-  DropFileSkip(File, 15);
-  TextReadLine(File, Caller.UserAlias);
-  TextSkipLine(File);
-  TextReadLine(File, Line);
+  DropFileText(Drop, DoorSysLineAlias, Caller.UserAlias);
+  DropFileText(Drop, DoorSysLineErrorCorrected, Line);
   if (TextEquals(Line, "Y")) Caller.ErrorCorrected = true;
-  DropFileClose(File, Names);
+  DropFileClose(Drop);
 }
 
 // DORINFO1.DEF: the name comes as first and last name on two lines.
 void ReadDorinfoDef() {
-  static constexpr DropFileNames Own{"dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF",
-                                       ReadingLead, ""};
-  const DropFileNames Names = DropFileNamed(Own);
-  TextFile File;
+  DropFile Drop;
   ShortText Line, LastName;
-  DropFileOpen(File, Names);
-  DropFileSkip(File, 3);
-  TextReadLine(File, Line);
+  DropFileOpen(Drop, DorinfoNames);
+  DropFileText(Drop, DorinfoLinePort, Line);
   Caller.ComPort = PortFromText(Line);
   // "19200 BAUD,N,8,1": the number ends at the blank, the rest is passed over.
-  Caller.BaudRate = DropFileNumber(File);
-  TextSkipLine(File);
-  TextReadLine(File, Caller.UserName);
-  TextReadLine(File, LastName);
+  Caller.BaudRate = DropFileNumber(Drop, DorinfoLineSpeed);
+  DropFileText(Drop, DorinfoLineFirstName, Caller.UserName);
+  DropFileText(Drop, DorinfoLineLastName, LastName);
   TextAppendChar(Caller.UserName, ' ');
   TextAppend(Caller.UserName, TextView(LastName));
   Caller.UserAlias = Caller.UserName;
-  TextReadLine(File, Caller.UserLocation);
-  TextReadLine(File, Line);
+  DropFileText(Drop, DorinfoLineLocation, Caller.UserLocation);
+  DropFileText(Drop, DorinfoLineGraphics, Line);
   Caller.AnsiGraphics = GraphicsNumber(Line);
-  Caller.SecurityLevel = Low16(DropFileNumber(File));
-  Caller.MinutesAllowed = Low16(DropFileNumber(File));
-  DropFileClose(File, Names);
+  Caller.SecurityLevel = Low16(DropFileNumber(Drop, DorinfoLineSecurityLevel));
+  Caller.MinutesAllowed = Low16(DropFileNumber(Drop, DorinfoLineMinutesLeft));
+  DropFileClose(Drop);
 }
 
 // CALLINFO.BBS: the speed is a code, and any connection but "Normal
 // Connection" is error-correcting.
 void ReadCallinfoBbs() {
-  static constexpr DropFileNames Own{"callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS",
-                                       ReadingLead, "!"};
-  const DropFileNames Names = DropFileNamed(Own);
-  TextFile File;
+  DropFile Drop;
   ShortText Line;
-  DropFileOpen(File, Names);
-  TextReadLine(File, Caller.UserName);
+  DropFileOpen(Drop, CallinfoNames);
+  DropFileText(Drop, CallinfoLineUserName, Caller.UserName);
   Caller.UserAlias = Caller.UserName;
-  TextReadLine(File, Line);
+  DropFileText(Drop, CallinfoLineSpeedCode, Line);
   StoreSpeedCode(Line);
-  TextReadLine(File, Caller.UserLocation);
-  Caller.SecurityLevel = Low16(DropFileNumber(File));
-  Caller.MinutesAllowed = Low16(DropFileNumber(File));
-  TextReadLine(File, Line);
+  DropFileText(Drop, CallinfoLineLocation, Caller.UserLocation);
+  Caller.SecurityLevel = Low16(DropFileNumber(Drop, CallinfoLineSecurityLevel));
+  Caller.MinutesAllowed = Low16(DropFileNumber(Drop, CallinfoLineMinutesLeft));
+  DropFileText(Drop, CallinfoLineGraphics, Line);
   Caller.AnsiGraphics = TextEquals(Line, "COLOR");
-  DropFileSkip(File, 10);
-  TextReadLine(File, Caller.UserPhone);
-  DropFileSkip(File, 11);
-  TextReadLine(File, Line);
+  DropFileText(Drop, CallinfoLinePhone, Caller.UserPhone);
+  DropFileText(Drop, CallinfoLinePort, Line);
   Caller.ComPort = PortFromText(Line);
-  DropFileSkip(File, 3);
-  TextReadLine(File, Line);
+  DropFileText(Drop, CallinfoLineConnection, Line);
   if (!TextEquals(Line, "Normal Connection")) Caller.ErrorCorrected = true;
-  TextSkipLine(File);
-  Caller.NodeNumber = Low16(DropFileNumber(File));
-  DropFileClose(File, Names);
+  Caller.NodeNumber = Low16(DropFileNumber(Drop, CallinfoLineNode));
+  DropFileClose(Drop);
 }
 
 // SFDOORS.DAT: the port is a plain number, the flags are "TRUE" or "FALSE".
 void ReadSfdoorsDat() {
-  static constexpr DropFileNames Own{"sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT",
-                                       ReadingLead, "!"};
-  const DropFileNames Names = DropFileNamed(Own);
-  TextFile File;
+  DropFile Drop;
   ShortText Line;
-  DropFileOpen(File, Names);
-  TextSkipLine(File);
-  TextReadLine(File, Caller.UserName);
+  DropFileOpen(Drop, SfdoorsNames);
+  DropFileText(Drop, SfdoorsLineUserName, Caller.UserName);
   Caller.UserAlias = Caller.UserName;
-  DropFileSkip(File, 2);
-  Caller.BaudRate = DropFileNumber(File);
-  Caller.ComPort = Low16(DropFileNumber(File));
-  Caller.MinutesAllowed = Low16(DropFileNumber(File));
-  DropFileSkip(File, 2);
-  TextReadLine(File, Line);
+  Caller.BaudRate = DropFileNumber(Drop, SfdoorsLineSpeed);
+  Caller.ComPort = Low16(DropFileNumber(Drop, SfdoorsLinePort));
+  Caller.MinutesAllowed = Low16(DropFileNumber(Drop, SfdoorsLineMinutesLeft));
+  DropFileText(Drop, SfdoorsLineGraphics, Line);
   Caller.AnsiGraphics = TextEquals(Line, "TRUE");
-  Caller.SecurityLevel = Low16(DropFileNumber(File));
-  DropFileSkip(File, 9);
-  TextReadLine(File, Line);
+  Caller.SecurityLevel = Low16(DropFileNumber(Drop, SfdoorsLineSecurityLevel));
+  DropFileText(Drop, SfdoorsLineErrorCorrected, Line);
   if (TextEquals(Line, "TRUE")) Caller.ErrorCorrected = true;
-  DropFileSkip(File, 2);
-  Caller.NodeNumber = Low16(DropFileNumber(File));
-  DropFileClose(File, Names);
+  Caller.NodeNumber = Low16(DropFileNumber(Drop, SfdoorsLineNode));
+  DropFileClose(Drop);
 }

@@ -63,22 +63,29 @@ bool TakeLineEnd(TextFile& File) {
   return false;
 }
 
-// Converts a run of bytes as a signed decimal whole number of 32 bits.
-bool ConvertNumber(const char* Run, int Length, std::int32_t& Number) {
-  int Index = 0;
-  bool Negative = false;
-  if (Index < Length && (Run[Index] == '+' || Run[Index] == '-')) Negative = Run[Index++] == '-';
-  if (Index == Length) return false;
-  std::int64_t Value = 0;
-  for (; Index < Length; ++Index) {
-    if (Run[Index] < '0' || Run[Index] > '9') return false;
-    Value = Value * 10 + (Run[Index] - '0');
-    if (Value > 2147483648ll) return false;
+constexpr std::uint64_t Signed32Limit = 2147483648ull;  // the magnitude of the smallest number
+
+// A digit of any base up to 16; -1 for any other byte.
+int DigitValue(char Byte) {
+  if (Byte >= '0' && Byte <= '9') return Byte - '0';
+  if (Byte >= 'a' && Byte <= 'f') return Byte - 'a' + 10;
+  if (Byte >= 'A' && Byte <= 'F') return Byte - 'A' + 10;
+  return -1;
+}
+
+// Takes the digits of Base at the front of Rest into Low (modulo 2^32)
+// and Exact (which stops growing once it passes 2^31); false when there
+// is none.
+bool TakeDigits(std::string_view& Rest, int Base, std::uint32_t& Low, std::uint64_t& Exact) {
+  std::size_t Count = 0;
+  for (; Count < Rest.size(); ++Count) {
+    int Digit = DigitValue(Rest[Count]);
+    if (Digit < 0 || Digit >= Base) break;
+    Low = Low * static_cast<std::uint32_t>(Base) + static_cast<std::uint32_t>(Digit);
+    if (Exact <= Signed32Limit) Exact = Exact * static_cast<std::uint64_t>(Base) + Digit;
   }
-  if (Negative) Value = -Value;
-  if (Value > 2147483647ll) return false;
-  Number = static_cast<std::int32_t>(Value);
-  return true;
+  Rest.remove_prefix(Count);
+  return Count > 0;
 }
 
 }  // namespace
@@ -109,6 +116,40 @@ void TextSkipLine(TextFile& File) {
     else return;
 }
 
+bool ConvertNumber(std::string_view Text, NumberForm Form, std::int32_t& Number) {
+  std::string_view Rest = Text;
+  while (!Rest.empty() && Rest.front() == ' ') Rest.remove_prefix(1);
+  bool Negative = false;
+  if (!Rest.empty() && (Rest.front() == '+' || Rest.front() == '-')) {
+    Negative = Rest.front() == '-';
+    Rest.remove_prefix(1);
+  }
+  int Base = 10;
+  if (Form.DollarHex && !Rest.empty() && Rest.front() == '$') {
+    Base = 16;
+    Rest.remove_prefix(1);
+  }
+  std::uint32_t Low = 0;
+  std::uint64_t Exact = 0;
+  if (!TakeDigits(Rest, Base, Low, Exact)) return false;
+  if (Form.Fraction && !Rest.empty() && Rest.front() == '.') {
+    Rest.remove_prefix(1);
+    std::uint32_t Unused = 0;
+    std::uint64_t UnusedExact = 0;
+    if (!TakeDigits(Rest, 10, Unused, UnusedExact)) return false;
+  }
+  if (!Rest.empty()) return false;
+  if (Form.Low16) {
+    std::uint32_t Value = Negative ? 0u - Low : Low;
+    Number = static_cast<std::int16_t>(static_cast<std::uint16_t>(Value));
+    return true;
+  }
+  if (Exact > Signed32Limit || (!Negative && Exact == Signed32Limit)) return false;
+  Number = static_cast<std::int32_t>(Negative ? -static_cast<std::int64_t>(Exact)
+                                              : static_cast<std::int64_t>(Exact));
+  return true;
+}
+
 std::int32_t TextReadNumber(TextFile& File) {
   if (File.Error != 0) return 0;
   while (FillBuffer(File) && File.Buffer[File.Position] <= 0x20) ++File.Position;
@@ -122,7 +163,8 @@ std::int32_t TextReadNumber(TextFile& File) {
   }
   if (Length == 0) return 0;
   std::int32_t Number = 0;
-  if (TooLong || !ConvertNumber(Run, Length, Number)) {
+  std::string_view Digits(Run, static_cast<std::size_t>(Length));
+  if (TooLong || !ConvertNumber(Digits, {}, Number)) {
     File.Error = InvalidNumericFormat;
     return 0;
   }

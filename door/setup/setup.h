@@ -97,6 +97,19 @@ int RecordSeek(RecordFile& File, std::int32_t Record);
 int RecordRead(RecordFile& File, void* Buffer);
 int RecordClose(RecordFile& File);
 
+// How ConvertNumber reads a whole number. Every form passes over blanks at
+// the front, takes an optional + or - sign and at least one digit, and
+// lets nothing follow; by default the digits are decimal and a number
+// outside the signed 32 bits does not convert.
+struct NumberForm {
+  bool DollarHex = false;  // "$" and hexadecimal digits may stand for the decimal ones
+  bool Fraction = false;   // a "." and decimal digits after the number are passed over
+  bool Low16 = false;      // the low 16 bits are kept, taken as signed, whatever the size
+};
+// The door's one number parser: the whole of Text as a whole number by
+// Form. False, with Number unchanged, when it does not convert.
+bool ConvertNumber(std::string_view Text, NumberForm Form, std::int32_t& Number);
+
 // Ends the program as a run-time error at a place chosen by the file and
 // line of the call (the place is the same in every run of a build).
 [[noreturn]] void DoorRunError(int Code, const char* File = __builtin_FILE(),
@@ -107,7 +120,13 @@ int RecordClose(RecordFile& File);
 
 void ReadDoorConfig();
 void LocalLogon();
+// A byte from "a" to "z" as its capital; every other byte as it is.
+char UpCaseChar(char Byte);
+// A copy of the text with UpCaseChar applied to every byte.
 ShortText UpCaseText(const ShortText& Text);
+// Removes the blanks at the start of the text, then those at its end;
+// tabs and zero bytes stay.
+void TrimSpaces(ShortText& Text);
 bool FileExists(const ShortText& Name);
 
 // Writes a set-up failure (two bells, the bullet, the message, a line end)
@@ -147,39 +166,49 @@ std::int16_t PortFromText(const ShortText& Text);
 struct DropFileNames {
   std::string_view Tested, Opened, Shown, ReadLead, ReadEnd;
 };
+// The read-error message's lead of every format but DOOR.SYS.
+inline constexpr std::string_view DropFileReadingLead = "ERROR reading from file: ";
 enum class DropFailure { NotFound, CannotOpen, ReadError };
 // DropFilePath followed by Name.
 ShortText DropFileName(std::string_view Name);
 // Writes the failure's message, with dir the upper-cased DropFilePath, and
 // ends the program with exit code 0.
 [[noreturn]] void DropFileFailure(DropFailure Kind, const DropFileNames& Names);
-// Tests for the text drop file and opens it, or ends the program.
-void DropFileOpen(TextFile& File, const DropFileNames& Names);
+// A text drop file read by its layout: its names, the file, and the line
+// of the layout that the next read takes, counted from 1. Each read names
+// its line and passes over the lines before it; a number counts as one
+// line of the layout even when it passed over blank lines on its way.
+struct DropFile {
+  DropFileNames Names;
+  TextFile File;
+  int NextLine = 1;
+};
+// Tests for the text drop file of the format's names (or the DROPFILE
+// setting's) and opens it, or ends the program.
+void DropFileOpen(DropFile& Drop, const DropFileNames& Names);
 // Closes it; a read that failed, or the close, ends the program.
-void DropFileClose(TextFile& File, const DropFileNames& Names);
-// Passes over Count lines.
-void DropFileSkip(TextFile& File, int Count);
-// The format's names, with the DROPFILE setting's name in place of the
-// drop file's own when one is set.
-DropFileNames DropFileNamed(const DropFileNames& Names);
-// The run of bytes above 0x20 where the number rule finds the next number
-// (blanks and empty lines passed over), and its line passed over.
-void DropFileToken(TextFile& File, ShortText& Token);
-// The next number by the number rule, with one addition: a decimal
+void DropFileClose(DropFile& Drop);
+// Passes over the lines before Line.
+void DropFileSkipTo(DropFile& Drop, int Line);
+// Line as a text (at most 255 bytes of it).
+void DropFileText(DropFile& Drop, int Line, ShortText& Text);
+// The run of bytes above 0x20 where the number rule finds the number of
+// Line (blanks and empty lines passed over), and its line passed over.
+void DropFileToken(DropFile& Drop, int Line, ShortText& Token);
+// The number of Line by the number rule, with one addition: a decimal
 // fraction after the whole number is passed over ("3540.00" gives 3540).
 // Anything else that is not a whole number is a read error, latched in
 // the file as the number rule latches it.
-std::int32_t DropFileNumber(TextFile& File);
+std::int32_t DropFileNumber(DropFile& Drop, int Line);
 // Converts a token as DropFileNumber does: 0 for the empty token, and a
 // latched read error with 0 when it does not convert.
-std::int32_t DropFileConvert(TextFile& File, const ShortText& Token);
+std::int32_t DropFileConvert(DropFile& Drop, const ShortText& Token);
 // Latches a read error in the file, as a number that does not convert
 // does.
-void DropFileReadError(TextFile& File);
-// A whole text as a signed decimal whole number of 32 bits: blanks at the
-// front are allowed, nothing may follow the digits. False when it does not
-// convert.
-bool NumberFromText(const ShortText& Text, std::int32_t& Number);
+void DropFileReadError(DropFile& Drop);
+// The format's names, with the DROPFILE setting's name in place of the
+// drop file's own when one is set.
+DropFileNames DropFileNamed(const DropFileNames& Names);
 
 // dropfiles_second.cpp: PCBOARD.SYS with USERS or USERS.SYS, CHAIN.TXT,
 // ZELMOR.SYS.
@@ -187,7 +216,6 @@ bool NumberFromText(const ShortText& Text, std::int32_t& Number);
 void ReadPcboardSys();
 void ReadChainTxt();
 void ReadZelmorSys();
-void TrimSpaces(ShortText& Text);
 
 // dropfiles_door32.cpp: DOOR32.SYS, the drop file of native doors.
 
@@ -201,9 +229,9 @@ void DoorShutdown();
 // The start-up's last steps: the start time, the local screen cleared,
 // the door's window of rows 1 to 23 and the status lines drawn.
 void StartCallScreen();
-// The interrupt-line argument's conversion: blanks, an optional sign, then
-// decimal digits or "$" and hexadecimal digits, low 16 bits as signed; a
-// text that does not convert in full gives 0.
+// The interrupt-line argument as ConvertNumber reads it with "$" and
+// hexadecimal digits allowed and the low 16 bits kept; a text that does
+// not convert in full gives 0.
 std::int16_t IrqFromText(const ShortText& Text);
 
 extern std::uint16_t VideoSegment;

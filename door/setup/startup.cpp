@@ -10,39 +10,11 @@
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
 
-namespace {
-
-int HexDigit(char Byte) {
-  if (Byte >= '0' && Byte <= '9') return Byte - '0';
-  if (Byte >= 'a' && Byte <= 'f') return Byte - 'a' + 10;
-  if (Byte >= 'A' && Byte <= 'F') return Byte - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::int16_t IrqFromText(const ShortText& Text) {
-  std::string_view Rest = TextView(Text);
-  while (!Rest.empty() && Rest.front() == ' ') Rest.remove_prefix(1);
-  bool Negative = false;
-  if (!Rest.empty() && (Rest.front() == '+' || Rest.front() == '-')) {
-    Negative = Rest.front() == '-';
-    Rest.remove_prefix(1);
-  }
-  int Base = 10;
-  if (!Rest.empty() && Rest.front() == '$') {
-    Base = 16;
-    Rest.remove_prefix(1);
-  }
-  if (Rest.empty()) return 0;
-  std::uint16_t Value = 0;
-  for (char Byte : Rest) {
-    int Digit = HexDigit(Byte);
-    if (Digit < 0 || Digit >= Base) return 0;
-    Value = static_cast<std::uint16_t>(Value * Base + Digit);
-  }
-  if (Negative) Value = static_cast<std::uint16_t>(0u - Value);
-  return static_cast<std::int16_t>(Value);
+  static constexpr NumberForm InterruptLine{.DollarHex = true, .Low16 = true};
+  std::int32_t Irq = 0;
+  if (!ConvertNumber(TextView(Text), InterruptLine, Irq)) return 0;
+  return static_cast<std::int16_t>(Irq);
 }
 
 void DoorStartUp() {

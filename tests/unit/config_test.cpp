@@ -182,7 +182,7 @@ struct IrqCase {
 const IrqCase IrqCases[] = {
     {"15", -2, 15}, {"$F", -2, 15}, {"$f", -2, 15}, {" 7", -2, 7}, {"16", 0, 16},
     {"-1", 0, -1},  {"7x", -2, 0},  {"/LX", -2, 0}, {"", -2, 0},   {"$", -2, 0},
-    {"65551", -2, 15}, {"+3", -2, 3},
+    {"65551", -2, 15}, {"+3", -2, 3}, {"-0", -2, 0}, {"$10", 0, 16}, {"-$1", 0, -1},
 };
 
 class IrqArgument : public Setup, public testing::WithParamInterface<IrqCase> {};
@@ -197,6 +197,68 @@ TEST_P(IrqArgument, ConvertsAndChecksItsRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IrqArgument, testing::ValuesIn(IrqCases));
+
+// The door's one number parser in each form its callers use: the number
+// rule of text files and PCBOARD.SYS (Whole), the drop files' numbers
+// with a fraction passed over (Fraction), the interrupt line (Irq).
+struct NumberCase {
+  const char* Name;
+  const char* Text;
+  NumberForm Form;
+  bool Converts;
+  std::int32_t Number;  // when it converts
+};
+
+constexpr NumberForm Whole{}, Fraction{.Fraction = true},
+    Irq{.DollarHex = true, .Low16 = true};
+
+const NumberCase NumberCases[] = {
+    {"Zero", "0", Whole, true, 0},
+    {"MinusZero", "-0", Whole, true, 0},
+    {"Negative", "-5", Whole, true, -5},
+    {"Largest", "2147483647", Whole, true, 2147483647},
+    {"OnePastTheLargest", "2147483648", Whole, false, 0},
+    {"Smallest", "-2147483648", Whole, true, -2147483647 - 1},
+    {"OnePastTheSmallest", "-2147483649", Whole, false, 0},
+    {"ManyDigits", "99999999999999999999", Whole, false, 0},
+    {"BlanksInFront", "  42", Whole, true, 42},
+    {"BlankAfter", "42 ", Whole, false, 0},
+    {"TabInFront", "\t42", Whole, false, 0},
+    {"BlankAfterSign", "- 4", Whole, false, 0},
+    {"Empty", "", Whole, false, 0},
+    {"SignAlone", "-", Whole, false, 0},
+    {"NoDollarForm", "$F", Whole, false, 0},
+    {"NoFraction", "3.5", Whole, false, 0},
+    {"FractionPassedOver", "3540.00", Fraction, true, 3540},
+    {"NegativeFraction", "-0.5", Fraction, true, 0},
+    {"PointWithoutDigits", "3.", Fraction, false, 0},
+    {"FractionWithoutWhole", ".5", Fraction, false, 0},
+    {"TwoPoints", "1.2.3", Fraction, false, 0},
+    {"FractionPastTheLargest", "2147483648.0", Fraction, false, 0},
+    {"IrqDollarCapital", "$F", Irq, true, 15},
+    {"IrqDollarSmall", " $a", Irq, true, 10},
+    {"IrqSignBeforeDollar", "-$1", Irq, true, -1},
+    {"IrqSignAfterDollar", "$-1", Irq, false, 0},
+    {"IrqDollarAlone", "$", Irq, false, 0},
+    {"IrqHexWithoutDollar", "F", Irq, false, 0},
+    {"IrqLow16Bits", "65551", Irq, true, 15},
+    {"IrqLow16BitsTakenAsSigned", "32768", Irq, true, -32768},
+    {"IrqLow16BitsOfManyDigits", "99999999999", Irq, true, -6145},
+    {"IrqLow16BitsOfNegative", "-70000", Irq, true, -4464},
+    {"IrqDollarLow16Bits", "$10000", Irq, true, 0},
+};
+
+class NumberRows : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberRows, ConvertOrLeaveTheNumber) {
+  const NumberCase& Row = GetParam();
+  std::int32_t Number = 12345;  // a failed conversion leaves it alone
+  EXPECT_EQ(ConvertNumber(Row.Text, Row.Form, Number), Row.Converts);
+  EXPECT_EQ(Number, Row.Converts ? Row.Number : 12345);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NumberRows, testing::ValuesIn(NumberCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(Setup, ALineThatCannotBeOpenedEndsTheStartUpBeforeAnythingIsSent) {
   std::string Lines = LocalDoorSys();

@@ -354,6 +354,9 @@ const EdgeCase EdgeCases[] = {
      {{Field::MinutesAllowed, "0"}}},
     {"ChainManySeconds", Format::Chain, {{16, "40000"}}, {}, 0, false, false,
      {{Field::MinutesAllowed, "666"}, {Field::BaudRate, "19200"}}},
+    // Line 15 holds "1" as line 14 does: graphics must come from line 14.
+    {"ChainGraphicsOff", Format::Chain, {{14, "0"}}, {}, 0, false, false,
+     {{Field::AnsiGraphics, "0"}, {Field::MinutesAllowed, "45"}}},
     // ZELMOR.SYS
     {"ZelmorErrorCorrectedSmallLetter", Format::Zelmor, {{16, "y"}}, {}, 0, false, false,
      {{Field::ErrorCorrected, "0"}, {Field::UserAlias, "Mkowal"}}},
