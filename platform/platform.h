@@ -9,8 +9,9 @@
 // and the hardware seam (I/O ports, interrupt vectors, the tick counter).
 //
 // Deviations from the PC, on purpose:
-//  - the screen is always 80 x 25 text; the video mode at start is reported
-//    as the PC would report it (3, or 7 for a monochrome sysop terminal);
+//  - the screen is always 80 x 25 colour text, reached through the cells of
+//    its video memory and the cell rectangles, never through a segment, so
+//    the door asks for no video mode;
 //  - file names take "\" and "/" alike, match each part without regard to
 //    case when the exact name does not exist, and reach DOS drive letters
 //    through the drive map of the platform settings;
@@ -82,8 +83,6 @@ void ConsoleClearWindow();
 // Clears from the cursor to the window's right edge in TextAttr.
 void ConsoleClearToEol();
 
-// The video mode at program start (3 colour text, 7 monochrome).
-int ConsoleVideoMode();
 
 // Switches the wait for the display's retrace around video writes.
 void ConsoleSetRetraceWait(bool On);

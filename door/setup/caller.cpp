@@ -5,11 +5,9 @@
 CallerRecord Caller;
 DoorConfig Config;
 std::int16_t IrqOverride = 0;
-std::uint16_t VideoSegment = 0xB800;
 
 void ResetSetupRecords() {
   Caller = CallerRecord{};
   Config = DoorConfig{};
   IrqOverride = 0;
-  VideoSegment = 0xB800;
 }

@@ -234,8 +234,6 @@ void StartCallScreen();
 // not convert in full gives 0.
 std::int16_t IrqFromText(const ShortText& Text);
 
-extern std::uint16_t VideoSegment;
-
 // ---------------------------------------------------------------------------
 // log.cpp: the door's log, one line per event, when LOG= names a file.
 

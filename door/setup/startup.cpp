@@ -19,7 +19,6 @@ std::int16_t IrqFromText(const ShortText& Text) {
 
 void DoorStartUp() {
   SetExitProcedure(DoorShutdown);
-  if (ConsoleVideoMode() == 7) VideoSegment = 0xB000;
   ReadDoorConfig();
   ConsoleSelect(Caller.BaudRate != 0 ? Caller.ComPort : 0);
 

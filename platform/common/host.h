@@ -1,6 +1,7 @@
 // What the shared parts of the platform need from the implementation they
-// are linked with (the Linux one or the deterministic test one). Nothing
-// outside platform/ includes this header.
+// are linked with (the Linux one or the deterministic test one). The door
+// never includes this header; the platform's own tests do (tests/linux, and
+// the unit tests of paths, glyphs and settings).
 #pragma once
 
 #include <cstddef>

@@ -14,8 +14,8 @@
 // line (a received byte, a hang-up, the clock) takes it with MachineLock.
 // How it is held is the implementation's (ProcessorEnter at the end of this
 // header); the devices here keep one register state each under it and know
-// nothing of the host's threads. Nothing outside platform/ includes this
-// header.
+// nothing of the host's threads. The door never includes this header; the
+// Linux machine's line tests do (tests/linux).
 #pragma once
 
 #include <atomic>

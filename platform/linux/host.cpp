@@ -333,7 +333,6 @@ void ConsoleSelect(int CallerPort) {
   PendingLength = 0;
 }
 
-int ConsoleVideoMode() { return 3; }
 
 void ConsoleRefresh() { Draw(); }
 

@@ -45,12 +45,6 @@
 
 namespace {
 
-constexpr std::uint8_t LcrWordLength = 0x03;
-constexpr std::uint8_t LcrStopBits = 0x04;
-constexpr std::uint8_t LcrParity = 0x08;
-constexpr std::uint8_t LcrEvenParity = 0x10;
-constexpr std::uint8_t LcrStickParity = 0x20;
-
 char Problem[512];
 
 const char* Failure(int Port, const char* Reason) {
@@ -351,12 +345,12 @@ void DeviceSetFormat(FarEnd& End, std::uint16_t Divisor, std::uint8_t Lcr) {
   }
   static constexpr tcflag_t Sizes[4] = {CS5, CS6, CS7, CS8};
   Settings.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-  Settings.c_cflag |= Sizes[Lcr & LcrWordLength];
-  if (Lcr & LcrStopBits) Settings.c_cflag |= CSTOPB;
-  if (Lcr & LcrParity) {
+  Settings.c_cflag |= Sizes[Lcr & UartLcrWordLength];
+  if (Lcr & UartLcrStopBits) Settings.c_cflag |= CSTOPB;
+  if (Lcr & UartLcrParity) {
     Settings.c_cflag |= PARENB;
-    if (!(Lcr & LcrEvenParity)) Settings.c_cflag |= PARODD;
-    if (Lcr & LcrStickParity) Settings.c_cflag |= CMSPAR;
+    if (!(Lcr & UartLcrEvenParity)) Settings.c_cflag |= PARODD;
+    if (Lcr & UartLcrStickParity) Settings.c_cflag |= CMSPAR;
   }
   tcsetattr(End.In, TCSANOW, &Settings);
 }

@@ -1,7 +1,8 @@
 // The far end of one COM port on Linux, shared by line.cpp (the threads
 // that carry bytes between the far end and the UART) and line_open.cpp
-// (opening the far end, its termios and telnet set-up). Nothing outside
-// platform/linux includes this header.
+// (opening the far end, its termios and telnet set-up), the child's relay
+// and the telnet guard. Outside platform/linux only the telnet guard's fuzz
+// target includes this header.
 #pragma once
 
 #include <termios.h>

@@ -1,5 +1,6 @@
-// What the parts of the Linux platform give one another. Nothing outside
-// platform/linux includes this header.
+// What the parts of the Linux platform give one another. The door never
+// includes this header; the Linux machine's own tests and benchmarks do
+// (tests/linux, the screen probe of tests/e2e, bench/serial_bench.cpp).
 #pragma once
 
 #include <cstdint>

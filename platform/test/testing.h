@@ -53,8 +53,6 @@ int TestBells();
 // go through. An empty Name lets every open through again.
 void TestFailOpen(std::string_view Name, int Succeed = 0);
 
-// The video mode reported at start (3 unless set).
-void TestSetVideoMode(int Mode);
 
 // The port last given to ConsoleSelect (-1: not called).
 int TestSelectedPort();

@@ -29,7 +29,6 @@ std::deque<ScriptedKey> Keys;
 bool LastPollEmpty = false;
 std::string Standard;
 int Bells = 0;
-int VideoMode = 3;
 int SelectedPort = -1;
 std::vector<std::uint64_t (*)()> Sources;
 TestSpawnRecord LastSpawn;
@@ -71,7 +70,6 @@ void TestReset() {
   LastPollEmpty = false;
   Standard.clear();
   Bells = 0;
-  VideoMode = 3;
   SelectedPort = -1;
   Sources.clear();
   LastSpawn = TestSpawnRecord{};
@@ -129,7 +127,6 @@ void TestFailOpen(std::string_view Name, int Succeed) {
 
 const std::string& TestStandardText() { return Standard; }
 int TestBells() { return Bells; }
-void TestSetVideoMode(int Mode) { VideoMode = Mode; }
 int TestSelectedPort() { return SelectedPort; }
 
 std::string TestScreenRow(int Row) {
@@ -164,7 +161,6 @@ void ConsoleSelect(int CallerPort) {
   if (SelectedPort < 0) SelectedPort = CallerPort;
 }
 
-int ConsoleVideoMode() { return VideoMode; }
 void ConsoleRefresh() {}
 
 bool KeyPressed() {

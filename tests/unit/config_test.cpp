@@ -288,14 +288,6 @@ TEST_F(Setup, FirstNameIsTheFirstWord) {
   }
 }
 
-TEST_F(Setup, MonochromeConsoleUsesTheMonochromeSegment) {
-  TestSetVideoMode(7);
-  TestSetArgs({WriteConfig("GAP\r\n").c_str(), "/L"});
-  TestPushKeys("A\r");
-  ExitCodeOf(DoorStartUp);
-  EXPECT_EQ(VideoSegment, 0xB000);
-}
-
 TEST_F(Setup, PlatformSettingsAreTaken) {
   std::string Mail = Dir.Write("mail/x", "");
   TestSetArgs({WriteConfig("GAP\r\n\r\nB\r\nx\r\n0\r\nl\r\nm\r\nNOTE=kept for another door\r\n"
