@@ -155,6 +155,16 @@ int DosRead(int Handle, void* Buffer, unsigned Count, unsigned& Got);
 // Positions at a byte offset from the start.
 int DosSeek(int Handle, std::uint32_t Offset);
 int DosClose(int Handle);
+// Opens a file for appending records to it (the door's log), creating it
+// when it is missing; never through a symbolic link, and only a regular
+// file. On failure Problem says why, in words.
+int DosOpenAppend(const char* Name, int& Handle, const char*& Problem);
+// Writes Count bytes at the end of a file opened for appending, in one
+// write, so that the records of programs sharing the file never mix.
+int DosWrite(int Handle, const void* Buffer, unsigned Count);
+
+// The date (Month and Day from 1).
+void DosGetDate(std::uint16_t& Year, std::uint16_t& Month, std::uint16_t& Day);
 
 // The time of day.
 void DosGetTime(std::uint16_t& Hour, std::uint16_t& Minute, std::uint16_t& Second,

@@ -19,14 +19,6 @@
 //  - a set-up failure before the LOG line has been read (configuration
 //    lines 1 to 5, a bad setting above it) looks the LOG line up first, so
 //    that a board that throws the door's output away still finds it.
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "door/comm/comm.h"
 #include "door/setup/setup.h"
 #include "platform/platform.h"
@@ -41,7 +33,7 @@ ShortText PortLines[4];    // COM1 to COM4 as the settings name their far end
 constexpr int FirstSettingLine = 8;
 
 void CloseLog() {
-  if (LogHandle >= 0) close(LogHandle);
+  if (LogHandle >= 0) DosClose(LogHandle);
   LogHandle = -1;
 }
 
@@ -50,19 +42,9 @@ void OpenLog(const ShortText& Path) {
   CloseLog();
   LogLookedUp = true;
   if (Path.Length == 0) return;
-  int Handle = open(Path.Text, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                                   O_NONBLOCK, 0640);
   const char* Problem = nullptr;
-  struct stat Info;
-  if (Handle < 0)
-    Problem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-  else if (fstat(Handle, &Info) != 0 || !S_ISREG(Info.st_mode))
-    Problem = "it is not a regular file";
-  if (Problem == nullptr) {
-    LogHandle = Handle;
-    return;
-  }
-  if (Handle >= 0) close(Handle);
+  if (DosOpenAppend(Path.Text, LogHandle, Problem) == DosOk) return;
+  LogHandle = -1;
   // Said the way set-up messages are, but without the bells: it is not fatal.
   ShortText Note = MakeText("\xFE Log '");
   TextAppend(Note, TextView(Path));
@@ -123,21 +105,21 @@ bool LogSetting(const ShortText& Name, const ShortText& Value) {
 
 void DoorLog(std::string_view First, std::string_view Second, std::string_view Third) {
   if (LogHandle < 0) return;
-  std::time_t Now = std::time(nullptr);
-  std::tm Local;
-  localtime_r(&Now, &Local);
+  std::uint16_t Year, Month, Day, Hour, Minute, Seconds, Hundredths;
+  DosGetDate(Year, Month, Day);
+  DosGetTime(Hour, Minute, Seconds, Hundredths);
   ShortText Line;
-  TextAppendNumber(Line, Local.tm_year + 1900);
+  TextAppendNumber(Line, Year);
   TextAppendChar(Line, '-');
-  AppendTwoDigits(Line, Local.tm_mon + 1);
+  AppendTwoDigits(Line, Month);
   TextAppendChar(Line, '-');
-  AppendTwoDigits(Line, Local.tm_mday);
+  AppendTwoDigits(Line, Day);
   TextAppendChar(Line, ' ');
-  AppendTwoDigits(Line, Local.tm_hour);
+  AppendTwoDigits(Line, Hour);
   TextAppendChar(Line, ':');
-  AppendTwoDigits(Line, Local.tm_min);
+  AppendTwoDigits(Line, Minute);
   TextAppendChar(Line, ':');
-  AppendTwoDigits(Line, Local.tm_sec);
+  AppendTwoDigits(Line, Seconds);
   TextAppend(Line, " node ");
   TextAppendNumber(Line, Caller.NodeNumber);
   TextAppend(Line, ": ");
@@ -146,10 +128,7 @@ void DoorLog(std::string_view First, std::string_view Second, std::string_view T
   AppendClean(Line, Third);
   if (Line.Length == ShortTextCapacity) --Line.Length;  // room for the line end
   TextAppendChar(Line, '\n');
-  ssize_t Written;
-  do {
-    Written = write(LogHandle, Line.Text, Line.Length);
-  } while (Written < 0 && errno == EINTR);
+  DosWrite(LogHandle, Line.Text, Line.Length);
 }
 
 void LogStart() {

@@ -180,6 +180,41 @@ int DosSeek(int Handle, std::uint32_t Offset) {
   return lseek(Handles[Handle], Offset, SEEK_SET) < 0 ? 25 : DosOk;
 }
 
+int DosOpenAppend(const char* Name, int& Handle, const char*& Problem) {
+  PrepareHandles();
+  Problem = "it cannot be found";
+  char Path[4096];
+  int Error = HostPath(Name, Path, sizeof Path);
+  if (Error != DosOk && Error != DosFileNotFound) return Error;
+  int Slot = 0;
+  while (Slot < HandleCount && Handles[Slot] >= 0) ++Slot;
+  Problem = "too many files are open";
+  if (Slot == HandleCount) return DosTooManyFiles;
+  int Descriptor = open(Path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
+                                  O_NONBLOCK, 0640);
+  if (Descriptor < 0) {
+    Problem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return DosErrorFromErrno(errno);
+  }
+  struct stat Info;
+  if (fstat(Descriptor, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+    close(Descriptor);
+    Problem = "it is not a regular file";
+    return DosAccessDenied;
+  }
+  Handles[Slot] = Descriptor;
+  Handle = Slot;
+  return DosOk;
+}
+
+int DosWrite(int Handle, const void* Buffer, unsigned Count) {
+  if (Handle < 0 || Handle >= HandleCount || Handles[Handle] < 0) return 6;
+  ssize_t Result;
+  do Result = write(Handles[Handle], Buffer, Count);
+  while (Result < 0 && errno == EINTR);
+  return Result == static_cast<ssize_t>(Count) ? DosOk : 29;  // 29: write fault
+}
+
 int DosClose(int Handle) {
   if (Handle < 0 || Handle >= HandleCount || Handles[Handle] < 0) return 6;
   close(Handles[Handle]);

@@ -407,6 +407,15 @@ void Delay(unsigned Milliseconds) {
   }
 }
 
+void DosGetDate(std::uint16_t& Year, std::uint16_t& Month, std::uint16_t& Day) {
+  std::time_t Now = std::time(nullptr);
+  tm Local;
+  localtime_r(&Now, &Local);
+  Year = static_cast<std::uint16_t>(Local.tm_year + 1900);
+  Month = static_cast<std::uint16_t>(Local.tm_mon + 1);
+  Day = static_cast<std::uint16_t>(Local.tm_mday);
+}
+
 void DosGetTime(std::uint16_t& Hour, std::uint16_t& Minute, std::uint16_t& Second,
                 std::uint16_t& Hundredths) {
   CheckSignals();

@@ -196,6 +196,13 @@ int ConsoleReadLine(char* Line, int Capacity) {
 
 void Delay(unsigned Milliseconds) { Now += Milliseconds; }
 
+// The test clock's day is always the same one.
+void DosGetDate(std::uint16_t& Year, std::uint16_t& Month, std::uint16_t& Day) {
+  Year = 1999;
+  Month = 12;
+  Day = 31;
+}
+
 void DosGetTime(std::uint16_t& Hour, std::uint16_t& Minute, std::uint16_t& Second,
                 std::uint16_t& Hundredths) {
   std::uint64_t OfDay = Now % 86400000ull;
