@@ -55,7 +55,7 @@ void StartCallScreen() {
   TextAttr = 7;
   ConsoleSetWindow(1, 1, ScreenColumns, ScreenRows);
   ConsoleClearWindow();
-  ConsoleSetWindow(1, 1, ScreenColumns, 23);
+  ConsoleSetWindow(1, 1, ScreenColumns, DoorWindowBottom);
   StatusLine(true);
 }
 
@@ -64,6 +64,6 @@ void DoorShutdown() {
   DoorSetColor(7, 0);
   ComClose();
   TextAttr = 7;
-  ConsoleSetWindow(1, 24, ScreenColumns, ScreenRows);
+  ConsoleSetWindow(1, DoorStatusTop, ScreenColumns, ScreenRows);
   ConsoleClearWindow();
 }

@@ -55,7 +55,7 @@ std::int32_t SecondsSince(std::int32_t Mark) {
 // window, in yellow, on both screens.
 [[noreturn]] void EndCall(std::string_view Message, unsigned PauseMilliseconds) {
   LogEnding(Message);
-  DoorGotoXY(1, 23);
+  DoorGotoXY(1, DoorWindowBottom);
   DoorSetColor(14, 0);
   DoorWriteLn("");
   DoorWriteLn(Message);

@@ -24,14 +24,12 @@ bool HelpShown = false;
 namespace {
 
 constexpr std::uint8_t StatusAttr = 0x70;
-constexpr int StatusTop = 24;
-constexpr int DoorBottom = 23;
 
 // Stores a text into the cells of a status row (1 or 2) from Column on, in
 // TextAttr; what would stand left of column 1 or right of column 80 is
 // left out (the callers fit their fields so that nothing is).
 void StatusText(int Column, int Row, std::string_view Text) {
-  std::uint8_t* RowCells = VideoMemory() + (StatusTop - 2 + Row) * ScreenColumns * 2;
+  std::uint8_t* RowCells = VideoMemory() + (DoorStatusTop - 2 + Row) * ScreenColumns * 2;
   for (char Byte : Text) {
     if (Column > ScreenColumns) return;
     if (Column >= 1) {
@@ -117,14 +115,14 @@ void StatusLine(bool ClearFirst) {
   HideCursor();
   int Column = ConsoleWhereX(), Row = ConsoleWhereY();
   std::uint8_t Attr = TextAttr;
-  ConsoleSetWindow(1, StatusTop, ScreenColumns, ScreenRows);
+  ConsoleSetWindow(1, DoorStatusTop, ScreenColumns, ScreenRows);
   TextAttr = StatusAttr;
   if (ClearFirst) ConsoleClearWindow();
   if (HelpShown)
     HelpDisplay();
   else
     CallerDisplay();
-  ConsoleSetWindow(1, 1, ScreenColumns, DoorBottom);
+  ConsoleSetWindow(1, 1, ScreenColumns, DoorWindowBottom);
   ConsoleGotoXY(Column, Row);
   TextAttr = Attr;
   ShowCursor();

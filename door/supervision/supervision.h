@@ -11,6 +11,7 @@
 // The door's layout on the local screen, in rows of the whole screen.
 
 inline constexpr int DoorWindowBottom = 23;  // the door's window: rows 1 to 23
+inline constexpr int DoorStatusTop = 24;     // the status lines: rows 24 and 25
 inline constexpr int RepaintLastRowColumns = 78;  // the repaint leaves out 79 and 80 of row 23
 
 // The split-screen chat: the sysop's pane above the title bar, the
