@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr std::string_view RipQuery = "\x1b[!\b \b\b \b\b \b";
+constexpr std::string_view RipQuery = "\x1b[!~\b \b\b \b\b \b\b \b";
 
 std::string ExpectedRip(std::string_view File, bool Missing) {
   std::string Sent(RipQuery);
