@@ -91,6 +91,23 @@ void LookUpLogSetting() {
   TextClose(File);
 }
 
+// Looks for LOG= among the settings of the command line, which override
+// the file's; true when one is there.
+bool LookUpCommandLog() {
+  bool Found = false;
+  for (int Index = DoorArgCount() + 1; Index <= ArgCount(); ++Index) {
+    std::string_view Text = ArgText(Index);
+    std::size_t Equals = Text.find('=');
+    if (Equals == std::string_view::npos || Text.size() > ShortTextCapacity) continue;
+    ShortText Name = MakeText(Text.substr(0, Equals));
+    TrimSpaces(Name);
+    if (!TextEquals(UpCaseText(Name), "LOG")) continue;
+    OpenLog(MakeText(Text.substr(Equals + 1)));
+    Found = true;
+  }
+  return Found;
+}
+
 }  // namespace
 
 bool LogSetting(const ShortText& Name, const ShortText& Value) {
@@ -158,7 +175,7 @@ void LogStart() {
 }
 
 void LogSetupFailure(std::string_view Message) {
-  if (!LogLookedUp) LookUpLogSetting();
+  if (!LogLookedUp && !LookUpCommandLog()) LookUpLogSetting();
   DoorLog("set-up error: ", Message);
 }
 

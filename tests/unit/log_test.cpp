@@ -178,6 +178,19 @@ TEST_P(LogFailure, IsLoggedWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Setup, LogFailure, testing::ValuesIn(FailureCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A board that names the log on the command line finds there a failure
+// that comes before any setting is read; the file's own LOG line is
+// overridden.
+TEST_F(LogTest, SetupFailureFindsTheLogOfTheCommandLine) {
+  Node("fast", "LOG=" + Dir / "other.log" + "\r\n");
+  std::string Setting = "LOG=" + Dir / "door.log";
+  EXPECT_EQ(Run({Setting.c_str()}), 0);
+  std::vector<std::string> Logged = Events(1);
+  ASSERT_EQ(Logged.size(), 2u) << ReadFile(Dir / "door.log");
+  EXPECT_EQ(Logged[0], "set-up error: Error in configuration file '" + Config_ + "'!");
+  EXPECT_FALSE(std::filesystem::exists(Dir / "other.log"));
+}
+
 // The carrier drops while the caller sits at the menu: the wait ends the
 // call at once, before the sysop's key comes.
 TEST_F(LogTest, CarrierLossAtTheMenu) {
