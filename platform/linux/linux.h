@@ -57,6 +57,19 @@ bool ChildGetsRawLine();
 void HostWake();
 
 // ---------------------------------------------------------------------------
+// spawn.cpp: what starting a child program needs, for the mail program and
+// the sysop's shell alike.
+
+// In the child, between fork and exec: every descriptor above the standard
+// streams closed at the exec, the signals at their defaults with an empty
+// mask, then Path (looked up on PATH when it has no "/"); an exec failure's
+// errno goes through the pipe Report. Async-signal-safe calls only.
+[[noreturn]] void ExecChild(const char* Path, char* const Arguments[], int Report);
+// In the parent: true when the child's exec failed (Report carried its
+// errno), false when the pipe closed on a successful exec.
+bool ExecFailed(int Report);
+
+// ---------------------------------------------------------------------------
 // line.cpp: the far ends of the COM ports.
 
 // The caller's line for a child program, decided before it starts:

@@ -100,30 +100,8 @@ void GiveForeground(int Terminal, pid_t Group) {
   dup2(Terminal, 0);
   dup2(Terminal, 1);
   dup2(Terminal, 2);
-  // Everything above the standard streams closes at the exec; the report
-  // pipe until then still works.
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  for (int Signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD})
-    signal(Signal, SIG_DFL);
-  sigset_t None;
-  sigemptyset(&None);
-  sigprocmask(SIG_SETMASK, &None, nullptr);
   char* Arguments[] = {const_cast<char*>(Path), nullptr};
-  execvp(Path, Arguments);
-  int Error = errno;
-  ssize_t Ignored = write(Report, &Error, sizeof Error);
-  (void)Ignored;
-  _exit(127);
-}
-
-// True when the exec failed (the pipe carried its errno), false when the
-// pipe closed on a successful exec.
-bool ExecFailed(int Report) {
-  int Error = 0;
-  ssize_t Got;
-  do Got = read(Report, &Error, sizeof Error);
-  while (Got < 0 && errno == EINTR);
-  return Got > 0;
+  ExecChild(Path, Arguments, Report);
 }
 
 // Waits for the shell to end. A shell that stops itself (suspend, a

@@ -315,28 +315,7 @@ pid_t SetForeground(int Terminal, pid_t Group) {
     setsid();
     if (Line.Terminal) ioctl(0, TIOCSCTTY, 0);
   }
-  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
-    for (int Descriptor = 3; Descriptor < FallbackDescriptorLimit; ++Descriptor)
-      fcntl(Descriptor, F_SETFD, FD_CLOEXEC);
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t None;
-  sigemptyset(&None);
-  sigprocmask(SIG_SETMASK, &None, nullptr);
-  execv(Path, Arguments.Vector);
-  int Error = errno;
-  ssize_t Ignored = write(Report, &Error, sizeof Error);
-  (void)Ignored;
-  _exit(127);
-}
-
-// True when the child's exec failed (the pipe carried its errno); false
-// when the pipe closed on a successful exec.
-bool ExecFailed(int Report) {
-  int Error = 0;
-  ssize_t Got;
-  do Got = read(Report, &Error, sizeof Error);
-  while (Got < 0 && errno == EINTR);
-  return Got > 0;
+  ExecChild(Path, Arguments.Vector, Report);
 }
 
 // The sysop's terminal and the caller's line back to the door.
@@ -384,6 +363,32 @@ int Spawn(const char* Path, ChildArguments& Arguments, DoorEnding& Ending) {
 }
 
 }  // namespace
+
+[[noreturn]] void ExecChild(const char* Path, char* const Arguments[], int Report) {
+  // Everything above the standard streams closes at the exec; the report
+  // pipe until then still works.
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+    for (int Descriptor = 3; Descriptor < FallbackDescriptorLimit; ++Descriptor)
+      fcntl(Descriptor, F_SETFD, FD_CLOEXEC);
+  for (int Signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD})
+    signal(Signal, SIG_DFL);
+  sigset_t None;
+  sigemptyset(&None);
+  sigprocmask(SIG_SETMASK, &None, nullptr);
+  execvp(Path, Arguments);
+  int Error = errno;
+  ssize_t Ignored = write(Report, &Error, sizeof Error);
+  (void)Ignored;
+  _exit(127);
+}
+
+bool ExecFailed(int Report) {
+  int Error = 0;
+  ssize_t Got;
+  do Got = read(Report, &Error, sizeof Error);
+  while (Got < 0 && errno == EINTR);
+  return Got > 0;
+}
 
 void SpawnSetup(const char*, std::uint16_t, std::uint16_t, std::uint16_t) {}
 
