@@ -14,7 +14,6 @@ namespace {
 
 class ClockTest : public DoorTest {
  protected:
-
   // Starts the call at a time of day and lets Elapsed milliseconds pass.
   static void StartAt(int Hour, int Minute, int Second, std::uint64_t Elapsed) {
     TestSetTime(Hour, Minute, Second, 99);

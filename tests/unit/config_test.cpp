@@ -33,7 +33,6 @@ std::string LocalDoorSys() {
 
 class Setup : public DoorTest {
  protected:
-
   // Runs Procedure and returns the exit code it ended with (-2: it
   // returned).
   template <typename Procedure>

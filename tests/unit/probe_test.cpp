@@ -25,7 +25,6 @@ enum class Terminal { Rip, Ansi, Dumb };
 
 class ProbeTest : public DoorTest {
  protected:
-
   void Call(std::int32_t Baud, Terminal Kind) {
     Caller.ComPort = 1;
     Caller.BaudRate = Baud;

@@ -33,7 +33,6 @@ std::uint16_t ReadDivisor() {
 
 class SerialTest : public DoorTest {
  protected:
-
   void Open(int Port, int Irq = 0, std::int32_t Speed = 115200) {
     IrqOverride = static_cast<std::int16_t>(Irq);
     ASSERT_EQ(OpenCallerLine(Port, Irq), nullptr);
