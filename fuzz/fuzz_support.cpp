@@ -15,6 +15,7 @@
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
 #include "postoffice/postoffice.h"
+#include "tests/support/door_reset.h"
 
 namespace {
 
@@ -56,25 +57,7 @@ void FuzzWriteFile(const std::string& Name, std::string_view Bytes) {
   FuzzWriteFile(Name, reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size());
 }
 
-void FuzzResetDoor() {
-  TestReset();
-  ResetSetupRecords();
-  ResetAnsi();
-  ResetSupervision();
-  ResetLog();
-  // The serial driver's state as at program start: an input that returned
-  // leaves the port open, and TestReset has already reset the UART and
-  // the vectors under it.
-  PortOpen = false;
-  CtsFlow = true;
-  XonXoffFlow = true;
-  XoffPaused = false;
-  RingHead = 0;
-  RingTail = 0;
-  RingDropped = 0;
-  PostOffice = PostOfficeConfig{};
-  SavedDirectory = ShortText{};
-}
+void FuzzResetDoor() { ResetDoor(); }
 
 bool FuzzRunStep(void (*Step)(), int& Code) {
   try {

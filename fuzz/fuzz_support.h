@@ -21,7 +21,7 @@ void FuzzWriteFile(const std::string& Name, const std::uint8_t* Bytes, std::size
 void FuzzWriteFile(const std::string& Name, std::string_view Bytes);
 
 // The platform and every global record back to their state at program
-// start.
+// start: the unit tests' ResetDoor (tests/support/door_reset.h).
 void FuzzResetDoor();
 
 // Runs a set-up step; true when it ended the program (DosExit), with the

@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -352,17 +353,35 @@ class DoorRun {
   pid_t Pid_ = -1;
 };
 
-// A loopback port that nothing listens on now.
+// A loopback port that nothing listens on now, for a door told to listen
+// on it. It lies below the kernel's range of ports for binds to port 0
+// and for outgoing connections, so no other test's socket can take it
+// between this call and the door's bind; where below it a test starts
+// looking depends on its process, so tests running side by side look at
+// different ports first.
 inline int FreePort() {
-  int Probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Size = sizeof Address;
-  bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-  getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Size);
-  close(Probe);
-  return ntohs(Address.sin_port);
+  int Low = 32768, High = 60999;
+  if (std::FILE* Range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(Range, "%d %d", &Low, &High) != 2) Low = 32768;
+    std::fclose(Range);
+  }
+  int First = 1024, Count = Low - First;
+  if (Count < 1000) {  // a range that starts low: look above it instead
+    First = High + 1;
+    Count = 65536 - First;
+  }
+  for (int Tried = 0; Count > 0 && Tried < Count; ++Tried) {
+    int Port = First + static_cast<int>((getpid() * 7919L + Tried) % Count);
+    int Probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    bool Bound = bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+    close(Probe);
+    if (Bound) return Port;
+  }
+  return 0;
 }
 
 // A socket listening on a loopback port of its own; Port tells which.

@@ -10,16 +10,14 @@
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 
-class AnsiTest : public testing::Test {
+class AnsiTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     std::uint8_t* Cells = VideoMemory();
     for (int Index = 0; Index < ScreenBytes; Index += 2) Cells[Index] = '.';
     ConsoleSetWindow(1, 1, ScreenColumns, 23);

@@ -14,6 +14,7 @@
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
 #include "platform/test/testshell.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/remote_caller.h"
 
 namespace {
@@ -45,14 +46,10 @@ struct Outcome {
   std::uint8_t Key = 0;
 };
 
-class ChatTest : public testing::Test {
+class ChatTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
-    TestShellReset();
+    DoorTest::SetUp();
     TestSetTime(10, 0, 0);
     StartTime = TimeOfDay{10, 0, 0};
     TextAssign(Caller.UserName, "Jane Doe");
@@ -64,7 +61,6 @@ class ChatTest : public testing::Test {
     Caller.AnsiGraphics = true;
     Sysop(0, F10);  // keys are read in the order pushed: F10 comes first
   }
-  void TearDown() override { ComClose(); }
 
   // Sysop keys and caller bytes, Milliseconds after ten o'clock.
   static void Sysop(std::uint64_t Milliseconds, std::string_view Keys) {

@@ -8,19 +8,12 @@
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 
-class ClockTest : public testing::Test {
+class ClockTest : public DoorTest {
  protected:
-  void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetSupervision();
-    StartTime = TimeOfDay{};
-    SavedCursorShape = 0xFFFF;
-  }
-
   // Starts the call at a time of day and lets Elapsed milliseconds pass.
   static void StartAt(int Hour, int Minute, int Second, std::uint64_t Elapsed) {
     TestSetTime(Hour, Minute, Second, 99);

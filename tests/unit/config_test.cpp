@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -30,15 +31,8 @@ std::string LocalDoorSys() {
   return Text;
 }
 
-class Setup : public testing::Test {
+class Setup : public DoorTest {
  protected:
-  void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
-  }
-
   // Runs Procedure and returns the exit code it ended with (-2: it
   // returned).
   template <typename Procedure>

@@ -13,6 +13,7 @@
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -35,13 +36,10 @@ std::string Numbered(int Count) {
   return Text;
 }
 
-class DisplayTest : public testing::Test {
+class DisplayTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     TestSetTime(10, 0, 0);
     StartTime = TimeOfDay{10, 0, 0};
     ConsoleSetWindow(1, 1, ScreenColumns, 23);

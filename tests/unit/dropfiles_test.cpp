@@ -22,6 +22,7 @@
 #include "platform/common/host.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 
@@ -113,17 +114,17 @@ struct Outcome {
   std::string Output;
 };
 
-class DropFileTest : public testing::Test {
+class DropFileTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
+    DoorTest::SetUp();
     char Template[] = "/tmp/dropfiles-XXXXXX";
     ASSERT_NE(mkdtemp(Template), nullptr);
     Dir = Template;
     TextAssign(Config.DropFilePath, Dir + "/");
   }
   void TearDown() override {
+    DoorTest::TearDown();
     TestReset();  // closes whatever a reader left open
     std::error_code Ignored;
     std::filesystem::remove_all(Dir, Ignored);

@@ -17,6 +17,7 @@
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
 #include "postoffice/postoffice.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/remote_caller.h"
 #include "tests/support/tempdir.h"
 
@@ -54,13 +55,10 @@ const HangUpCase HangUpCases[] = {
     {"DoorPause", [](const TempDir&) { DoorPause(4000); }, true},
 };
 
-class CarrierLossAtEachWait : public testing::TestWithParam<HangUpCase> {
+class CarrierLossAtEachWait : public DoorTest, public testing::WithParamInterface<HangUpCase> {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     TestSetTime(10, 0, 0);
     StartTime = TimeOfDay{10, 0, 0};
     TextAssign(Caller.UserName, "JANE DOE");
@@ -68,7 +66,6 @@ class CarrierLossAtEachWait : public testing::TestWithParam<HangUpCase> {
     ConsoleSetWindow(1, 1, ScreenColumns, 23);
     ConnectRemoteCaller(38400);
   }
-  void TearDown() override { ComClose(); }
 
   TempDir Dir;
 };

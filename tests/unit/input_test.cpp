@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/remote_caller.h"
 
 namespace {
@@ -43,13 +44,10 @@ Outcome GetKey() {
   }
 }
 
-class InputTest : public testing::Test {
+class InputTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     StartAt(10, 0, 0);
     TextAssign(Caller.UserName, "Jane Doe");
     TextAssign(Caller.DoorName, "Post Office 1.0");
@@ -200,7 +198,6 @@ class RemoteInput : public InputTest {
     InputTest::SetUp();
     ConnectRemoteCaller();
   }
-  void TearDown() override { ComClose(); }
 };
 
 TEST_F(RemoteInput, CarrierLostBeforeTheWaitEndsTheCallWithoutPause) {

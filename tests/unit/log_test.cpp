@@ -17,6 +17,7 @@
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
 #include "postoffice/postoffice.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -35,19 +36,14 @@ std::string RemoteDoorSys() {
   return Text;
 }
 
-class LogTest : public testing::Test {
+class LogTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
-    ResetLog();
+    DoorTest::SetUp();
     TestSetTime(10, 0, 0);
     Dir.Write("DOOR.SYS", RemoteDoorSys());
     Dir.Write("mailbox.lst", "JOHN SMITH\r\n");
   }
-  void TearDown() override { ResetLog(); }
 
   // The node's configuration: lines 1 to 7, then Settings.
   void Node(const std::string& Line5, const std::string& Settings) {

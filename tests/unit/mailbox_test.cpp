@@ -18,6 +18,7 @@
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
 #include "postoffice/postoffice.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/remote_caller.h"
 
@@ -43,15 +44,10 @@ int HaltCode(Step Action) {
   }
 }
 
-class MailboxTest : public testing::Test {
+class MailboxTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
-    PostOffice = PostOfficeConfig{};
-    SavedDirectory = ShortText{};
+    DoorTest::SetUp();
     TestSetTime(10, 0, 0);
     StartTime = TimeOfDay{10, 0, 0};
     ConsoleSetWindow(1, 1, ScreenColumns, 23);
@@ -66,6 +62,7 @@ class MailboxTest : public testing::Test {
     DoorDirectory = std::filesystem::current_path().string();
   }
   void TearDown() override {
+    DoorTest::TearDown();
     ASSERT_EQ(chdir(Home.c_str()), 0);
     if (SavedComspec.empty())
       unsetenv("COMSPEC");
@@ -210,10 +207,6 @@ class RemoteMenu : public MailboxTest {
   void SetUp() override {
     MailboxTest::SetUp();
     ConnectRemoteCaller();
-  }
-  void TearDown() override {
-    ComClose();
-    MailboxTest::TearDown();
   }
 
   // "x" (ignored) and "2" come once the prompt is out, from the caller or

@@ -12,19 +12,17 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 
 // What the caller's line received since the last call (empties it).
 std::string CallerBytes() { return TestLineTakeSent(); }
 
-class RemoteOutputTest : public testing::Test {
+class RemoteOutputTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     Caller.ComPort = 1;
     Caller.BaudRate = 2400;
     ComOpen(Caller.ComPort);
@@ -33,7 +31,6 @@ class RemoteOutputTest : public testing::Test {
     TextAttr = 0x07;
     CallerBytes();
   }
-  void TearDown() override { ComClose(); }
 };
 
 struct RemoteCase {

@@ -11,16 +11,14 @@
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 
-class OutputTest : public testing::Test {
+class OutputTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     TextAssign(Caller.UserName, "Jane Doe");
     ConsoleSetWindow(1, 1, ScreenColumns, 23);
     TextAttr = 0x07;

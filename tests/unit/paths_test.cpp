@@ -10,14 +10,15 @@
 #include "platform/common/host.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
-class Paths : public testing::Test {
+class Paths : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
+    DoorTest::SetUp();
     char Here[4096];
     ASSERT_NE(getcwd(Here, sizeof Here), nullptr);
     Start = Here;
@@ -25,7 +26,10 @@ class Paths : public testing::Test {
     Dir.Write("mail/users", "users");
     Dir.Write("mail/Sub Dir/x", "");
   }
-  void TearDown() override { ASSERT_EQ(chdir(Start.c_str()), 0); }
+  void TearDown() override {
+    DoorTest::TearDown();
+    ASSERT_EQ(chdir(Start.c_str()), 0);
+  }
 
   // Opens Name and returns the DOS error code, closing it again.
   int Open(const std::string& Name) {

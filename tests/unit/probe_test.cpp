@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/remote_caller.h"
 
 namespace {
@@ -22,18 +23,8 @@ constexpr std::string_view RipVersion = "RIPSCRIP015400";
 
 enum class Terminal { Rip, Ansi, Dumb };
 
-class ProbeTest : public testing::Test {
+class ProbeTest : public DoorTest {
  protected:
-  void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
-    PortOpen = false;
-    XoffPaused = false;
-  }
-  void TearDown() override { ComClose(); }
-
   void Call(std::int32_t Baud, Terminal Kind) {
     Caller.ComPort = 1;
     Caller.BaudRate = Baud;

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/remote_caller.h"
 
 namespace {
@@ -29,16 +30,12 @@ void FillScreen(std::uint8_t Seed) {
 
 std::string Cells() { return std::string(reinterpret_cast<char*>(VideoMemory()), ScreenBytes); }
 
-class ScreenBlockTest : public testing::Test {
+class ScreenBlockTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     ConsoleSetWindow(1, 1, ScreenColumns, DoorWindowBottom);
   }
-  void TearDown() override { ComClose(); }
 };
 
 struct SizeCase {

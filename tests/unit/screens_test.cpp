@@ -15,6 +15,7 @@
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
 #include "postoffice/postoffice.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/remote_caller.h"
 
@@ -55,20 +56,20 @@ std::string Padded(std::string Text) {
   return Text;
 }
 
-class ScreensTest : public testing::Test {
+class ScreensTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     ConsoleSetWindow(1, 1, ScreenColumns, 23);
     char Here[4096];
     ASSERT_NE(getcwd(Here, sizeof Here), nullptr);
     Home = Here;
     ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
   }
-  void TearDown() override { ASSERT_EQ(chdir(Home.c_str()), 0); }
+  void TearDown() override {
+    DoorTest::TearDown();
+    ASSERT_EQ(chdir(Home.c_str()), 0);
+  }
 
   std::string Home;
   TempDir Dir;
@@ -127,10 +128,6 @@ class RemoteScreens : public ScreensTest {
   void SetUp() override {
     ScreensTest::SetUp();
     ConnectRemoteCaller();
-  }
-  void TearDown() override {
-    ComClose();
-    ScreensTest::TearDown();
   }
 };
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/remote_caller.h"
 
 namespace {
@@ -30,17 +31,8 @@ std::uint16_t ReadDivisor() {
   return Divisor;
 }
 
-class SerialTest : public testing::Test {
+class SerialTest : public DoorTest {
  protected:
-  void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    PortOpen = false;
-    XoffPaused = false;
-    RingDropped = 0;
-  }
-  void TearDown() override { ComClose(); }
-
   void Open(int Port, int Irq = 0, std::int32_t Speed = 115200) {
     IrqOverride = static_cast<std::int16_t>(Irq);
     ASSERT_EQ(OpenCallerLine(Port, Irq), nullptr);

@@ -18,6 +18,7 @@
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
 #include "platform/test/testshell.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/remote_caller.h"
 #include "tests/support/tempdir.h"
 
@@ -62,14 +63,10 @@ Outcome GetKey() {
   }
 }
 
-class ShellTest : public testing::Test {
+class ShellTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
-    TestShellReset();
+    DoorTest::SetUp();
     TestSetShellAction(SysopInShell);
     SentBeforeShell.clear();
     ShellMoveTo = "/";
@@ -95,7 +92,7 @@ class ShellTest : public testing::Test {
     SaveScreenBlock(1, 1, 80, 25, Before);
   }
   void TearDown() override {
-    ComClose();
+    DoorTest::TearDown();
     unsetenv("COMSPEC");
     if (chdir(Started.c_str()) != 0) ADD_FAILURE() << "back to " << Started;
   }

@@ -17,6 +17,7 @@
 #include "door/setup/setup.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -36,9 +37,8 @@ const SpecialCase SpecialCases[] = {
     {"Directory", [](const std::string& Path) { ASSERT_EQ(mkdir(Path.c_str(), 0755), 0); }},
 };
 
-class SpecialFiles : public testing::TestWithParam<SpecialCase> {
+class SpecialFiles : public DoorTest, public testing::WithParamInterface<SpecialCase> {
  protected:
-  void SetUp() override { TestReset(); }
   TempDir Dir;
 };
 
@@ -58,9 +58,10 @@ TEST_P(SpecialFiles, DoNotOpen) {
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFiles, testing::ValuesIn(SpecialCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+class RegularFiles : public DoorTest {};
+
 // A link to a regular file is a regular file.
-TEST(RegularFiles, OpenThroughALink) {
-  TestReset();
+TEST_F(RegularFiles, OpenThroughALink) {
   TempDir Dir;
   std::string Target = Dir.Write("real.lst", "NAME\r\n");
   ASSERT_EQ(symlink(Target.c_str(), (Dir / "link.lst").c_str()), 0);
@@ -75,8 +76,7 @@ TEST(RegularFiles, OpenThroughALink) {
 // A file without a line end that is larger than any real file of a board
 // (a sparse one here) is read up to the bound and ends in a read error; a
 // file of a few megabytes reads to its end.
-TEST(RegularFiles, ReadingStopsAtTheBound) {
-  TestReset();
+TEST_F(RegularFiles, ReadingStopsAtTheBound) {
   TempDir Dir;
   struct Size {
     off_t Bytes;
@@ -155,11 +155,10 @@ const DescriptorCase DescriptorCases[] = {
      "descriptor %d was not open when the door started"},
 };
 
-class DescriptorSettings : public testing::TestWithParam<DescriptorCase> {};
+class DescriptorSettings : public DoorTest, public testing::WithParamInterface<DescriptorCase> {};
 
 TEST_P(DescriptorSettings, AreCheckedAgainstWhatTheDoorInherited) {
   const DescriptorCase& Case = GetParam();
-  TestReset();
   int Descriptor = Case.Inherited ? Case.Make() : -1;
   TestSetArgs({"node.cfg"});  // the start, which records the open descriptors
   if (!Case.Inherited) Descriptor = Case.Make();
@@ -180,9 +179,10 @@ TEST_P(DescriptorSettings, AreCheckedAgainstWhatTheDoorInherited) {
 INSTANTIATE_TEST_SUITE_P(Kinds, DescriptorSettings, testing::ValuesIn(DescriptorCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+class DescriptorNumbers : public DoorTest {};
+
 // A number past the range of descriptors does not wrap onto a small one.
-TEST(DescriptorNumbers, TooLargeDoNotWrap) {
-  TestReset();
+TEST_F(DescriptorNumbers, TooLargeDoNotWrap) {
   TestSetArgs({"node.cfg"});
   for (const char* Setting : {"fd:4294967299", "telnet:2147483648", "fd:99999999999999999999"})
     EXPECT_STREQ(PlatformSetting("COM1", Setting), "the descriptor number is too large") << Setting;

@@ -12,6 +12,7 @@
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 
@@ -76,12 +77,10 @@ const FitCase FitCases[] = {
      Row25Left("Time Left :-32768", 64)},
 };
 
-class StatusFit : public testing::TestWithParam<FitCase> {
+class StatusFit : public DoorTest, public testing::WithParamInterface<FitCase> {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetSupervision();
+    DoorTest::SetUp();
     TestSetTime(0, 0, 0);
     StartTime = TimeOfDay{0, 0, 0};
     Caller.SecurityLevel = 100;

@@ -10,16 +10,14 @@
 #include "door/supervision/supervision.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 
-class StatusTest : public testing::Test {
+class StatusTest : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     TestSetTime(14, 0, 0);
     StartTime = TimeOfDay{14, 0, 0};
     TextAssign(Caller.UserName, "Jane Doe");

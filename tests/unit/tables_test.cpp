@@ -21,6 +21,7 @@
 #include "platform/common/host.h"
 #include "platform/platform.h"
 #include "platform/test/testing.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 
@@ -83,13 +84,10 @@ TEST(Cp437Glyphs, EveryByteShowsItsOwnCodePoint) {
 // blue 4), worked out from the bits, not from a table.
 int AnsiFromPc(int Colour) { return (Colour & 1) << 2 | (Colour & 2) | (Colour & 4) >> 2; }
 
-class ColourTables : public testing::Test {
+class ColourTables : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    ResetAnsi();
-    ResetSupervision();
+    DoorTest::SetUp();
     ConsoleSetWindow(1, 1, ScreenColumns, 23);
     TextAttr = 0x07;
   }

@@ -9,25 +9,22 @@
 #include "platform/platform.h"
 #include "platform/test/testing.h"
 #include "platform/test/testline.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/remote_caller.h"
 
 namespace {
 
 
-class WireOrder : public testing::Test {
+class WireOrder : public DoorTest {
  protected:
   void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    PortOpen = false;
-    XoffPaused = false;
+    DoorTest::SetUp();
     Caller.ComPort = 1;
     Caller.BaudRate = 2400;
     ASSERT_EQ(OpenCallerLine(1, 0), nullptr);
     ComOpen(1);
     ComSetLine(2400, 8, 0, 1);
   }
-  void TearDown() override { ComClose(); }
 };
 
 // A terminal's answer due in 100 ms goes ahead of keys scripted for ten

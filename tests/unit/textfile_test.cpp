@@ -8,6 +8,7 @@
 #include "door/setup/setup.h"
 #include "platform/test/testing.h"
 #include "postoffice/postoffice.h"
+#include "tests/support/door_fixture.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -51,9 +52,8 @@ const ReadCase ReadCases[] = {
     {"SkipPassesALine", "a\r\nb\r\nc", "STS", "b", false, true},
 };
 
-class ReadRows : public testing::TestWithParam<ReadCase> {
+class ReadRows : public DoorTest, public testing::WithParamInterface<ReadCase> {
  protected:
-  void SetUp() override { TestReset(); }
   TempDir Dir;
 };
 
@@ -86,15 +86,17 @@ TEST_P(ReadRows, GivesTheExpectedValues) {
 INSTANTIATE_TEST_SUITE_P(Conventions, ReadRows, testing::ValuesIn(ReadCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST(TextFiles, MissingFileAndEmptyNameAreNotFound) {
-  TestReset();
+class TextFiles : public DoorTest {};
+
+TEST_F(TextFiles, MissingFileAndEmptyNameAreNotFound) {
   TextFile File;
   EXPECT_EQ(TextOpen(File, MakeText("/nonexistent/dir/file")), 3);
   EXPECT_EQ(TextOpen(File, MakeText("")), 2);
 }
 
-TEST(RecordFiles, ShortRecordIsAReadError) {
-  TestReset();
+class RecordFiles : public DoorTest {};
+
+TEST_F(RecordFiles, ShortRecordIsAReadError) {
   TempDir Dir;
   RecordFile File;
   ASSERT_EQ(RecordOpen(File, MakeText(Dir.Write("rec", std::string(200, 'r'))), 128), 0);
@@ -107,13 +109,8 @@ TEST(RecordFiles, ShortRecordIsAReadError) {
   EXPECT_EQ(RecordClose(File), 0);
 }
 
-class PostOfficeLines : public testing::Test {
+class PostOfficeLines : public DoorTest {
  protected:
-  void SetUp() override {
-    TestReset();
-    ResetSetupRecords();
-    PostOffice = PostOfficeConfig{};
-  }
   void Read(std::string_view Bytes) {
     std::string Name = Dir.Write("node.cfg", Bytes);
     TestSetArgs({Name.c_str()});

@@ -1,0 +1,15 @@
+// The unit tests' base fixture: every test starts on a door just started
+// (ResetDoor) and ends with the port and the log closed (StopDoor). An
+// area's fixture derives from it and adds only what its own tests need;
+// one that overrides SetUp or TearDown calls DoorTest's first and last.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "tests/support/door_reset.h"
+
+class DoorTest : public testing::Test {
+ protected:
+  void SetUp() override { ResetDoor(); }
+  void TearDown() override { StopDoor(); }
+};
