@@ -34,6 +34,8 @@ namespace {
 
 constexpr std::string_view Prompt = "<S>top, <N>onstop, <ENTER> to continue";
 constexpr std::uint8_t ScanF9 = 0x43;
+constexpr std::uint8_t ScanF10 = 0x44;
+constexpr std::uint8_t ScanAltD = 0x20;
 
 std::string FilePath;
 
@@ -125,10 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // every key is in the ring long before.
     TestLineCarrierAt(TestNow() + 20000, false);
   } else {
-    // A 0 has its scan code; one left at the end is left out.
-    std::size_t At = 0;
-    while (At + 1 < Keys.size()) At += Keys[At] == 0 ? 2 : 1;
-    if (At + 1 == Keys.size() && Keys[At] == 0) Keys.pop_back();
+    // A 0 has its scan code; one left at the end is left out. F10 and
+    // Alt+D leave the display for a chat or the shell, which have fuzz
+    // targets and tests of their own: they are left out too.
+    std::string Pressed;
+    for (std::size_t At = 0; At < Keys.size(); ++At) {
+      if (Keys[At] != 0) {
+        Pressed.push_back(Keys[At]);
+      } else if (At + 1 < Keys.size()) {
+        auto Scan = static_cast<std::uint8_t>(Keys[++At]);
+        if (Scan != ScanF10 && Scan != ScanAltD) Pressed += std::string{'\0', Keys[At]};
+      }
+    }
+    Keys = Pressed;
     TestPushKeys(Keys);
   }
   TestLineTakeSent();
