@@ -195,15 +195,22 @@ void TerminalGone() {
 
 // The one sleep of the door: until the wake descriptor (news on a line, a
 // signal), the terminal when it was seen empty and Terminal is set, or
-// Nanoseconds (NoDeadline: no limit).
+// Nanoseconds (NoDeadline: no limit). While the sysop's terminal has not
+// taken the last frame, it becoming writable ends the sleep too, and the
+// rest of the frame goes out at once.
 void Sleep(std::uint64_t Nanoseconds, bool Terminal) {
   pollfd Waits[2];
   nfds_t Count = 0;
   int TerminalIndex = -1;
   if (WakeDescriptor >= 0) Waits[Count++] = {WakeDescriptor, POLLIN, 0};
-  if (Terminal && Mode == ConsoleMode::Terminal && !TerminalMayHaveKey && ScreenDescriptor() >= 0) {
+  short TerminalEvents = 0;
+  if (Mode == ConsoleMode::Terminal && ScreenDescriptor() >= 0) {
+    if (Terminal && !TerminalMayHaveKey) TerminalEvents |= POLLIN;
+    if (ScreenOutputPending()) TerminalEvents |= POLLOUT;
+  }
+  if (TerminalEvents != 0) {
     TerminalIndex = static_cast<int>(Count);
-    Waits[Count++] = {ScreenDescriptor(), POLLIN, 0};
+    Waits[Count++] = {ScreenDescriptor(), TerminalEvents, 0};
   }
   timespec Timeout{};
   if (Nanoseconds != NoDeadline) {
@@ -218,10 +225,12 @@ void Sleep(std::uint64_t Nanoseconds, bool Terminal) {
     if (WakeDescriptor >= 0 && (Waits[0].revents & POLLIN)) DrainWake();
     if (TerminalIndex >= 0) {
       short Events = Waits[TerminalIndex].revents;
-      if (Events & (POLLHUP | POLLERR | POLLNVAL))
+      if (Events & (POLLHUP | POLLERR | POLLNVAL)) {
         TerminalGone();
-      else if (Events & POLLIN)
-        TerminalMayHaveKey = true;
+      } else {
+        if (Events & POLLIN) TerminalMayHaveKey = true;
+        if (Events & POLLOUT) Draw();
+      }
     }
   }
   CheckSignals();
