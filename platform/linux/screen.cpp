@@ -277,20 +277,28 @@ void LoadGlyphs() {
   }
 }
 
-// A descriptor of our own for the terminal, open for reading and writing,
-// on an open file of its own that does not block, when the terminal has a
-// name to open it by.
-int OwnDescriptor(int Terminal) {
+// Descriptors of our own for the terminal, open for reading and writing:
+// the screen's, on an open file of its own that does not block when the
+// terminal has a name to open it by, and curses' (Output), which blocks
+// (curses retries a write that would block at once, without end) and is
+// the terminal only until curses has set it up.
+int OwnDescriptor(int Terminal, int& Output) {
   char Name[256];
   SharedDescription = false;
+  Output = -1;
   if (ttyname_r(Terminal, Name, sizeof Name) == 0) {
     int Own = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (Own >= 0) return Own;
+    if (Own >= 0) {
+      Output = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (Output >= 0) return Own;
+      close(Own);
+    }
   }
   int Flags = fcntl(Terminal, F_GETFL);
   if (Flags < 0 || (Flags & O_ACCMODE) != O_RDWR) return -1;
   SharedDescription = true;
-  return fcntl(Terminal, F_DUPFD_CLOEXEC, 3);
+  Output = fcntl(Terminal, F_DUPFD_CLOEXEC, 3);
+  return Output < 0 ? -1 : fcntl(Terminal, F_DUPFD_CLOEXEC, 3);
 }
 
 // Curses' output descriptor becomes the pipe, once curses has read the
@@ -590,9 +598,12 @@ bool TakeInput() {
 bool ScreenOpen(int Terminal) {
   if (Open) return true;
   if (!isatty(Terminal)) return false;
-  Descriptor = OwnDescriptor(Terminal);
-  if (Descriptor < 0) return false;
-  CursesOutput = fcntl(Descriptor, F_DUPFD_CLOEXEC, 3);
+  Descriptor = OwnDescriptor(Terminal, CursesOutput);
+  if (Descriptor < 0) {
+    if (CursesOutput >= 0) close(CursesOutput);
+    CursesOutput = -1;
+    return false;
+  }
   if (tcgetattr(Descriptor, &SavedModes) != 0 || CursesOutput < 0 ||
       (Stream = fdopen(Descriptor, "r")) == nullptr ||
       (OutStream = fdopen(CursesOutput, "w")) == nullptr) {
@@ -615,20 +626,22 @@ bool ScreenOpen(int Terminal) {
     return false;
   }
   raw();
+  intrflush(stdscr, FALSE);
+  // From here curses' modes are the terminal's; its later writes (keypad
+  // writes at once) go to the pipe.
+  tcgetattr(Descriptor, &ProgramModes);
+  if (!DivertCursesOutput()) {
+    Abandon();
+    return false;
+  }
   noecho();
   nonl();
-  intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   typeahead(-1);  // a key waiting must not cut a draw short
   set_escdelay(EscapeWait);
   SetUpColours();
   SaveShowCursor();
-  tcgetattr(Descriptor, &ProgramModes);
-  if (!DivertCursesOutput()) {
-    Abandon();
-    return false;
-  }
   FinishLeavingAlternateScreen();
   SendCursesOutput();
   KeyHead = KeyCount = 0;
