@@ -70,12 +70,19 @@ bool ReadScreenUntil(int Master, SysopScreen& Screen, Test Done, double Seconds)
 }
 
 // Fills the pty's buffer as a board's earlier output left it, until it
-// takes nothing more: what the door then writes finds it full.
+// takes nothing more even after the kernel has moved what it holds on to
+// the reading side's queue: what the door then writes finds it full.
 void FillWithOldOutput(int Slave) {
   int Flags = fcntl(Slave, F_GETFL);
   fcntl(Slave, F_SETFL, Flags | O_NONBLOCK);
   const std::string Old = "OLD OUTPUT OF THE BOARD\r\n";
-  while (write(Slave, Old.data(), Old.size()) > 0) {
+  for (int Refused = 0; Refused < 3;) {
+    if (write(Slave, Old.data(), Old.size()) > 0) {
+      Refused = 0;
+    } else {
+      ++Refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
   }
   fcntl(Slave, F_SETFL, Flags);
 }
