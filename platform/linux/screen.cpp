@@ -195,7 +195,9 @@ void DiscardOutgoing() {
   OutgoingStart = OutgoingEnd = 0;
 }
 
+// Writes after what curses wrote so far.
 void WriteAll(const char* Bytes, std::size_t Count) {
+  CollectCursesOutput();
   Queue(Bytes, Count);
   SendOutgoing();
 }
