@@ -14,7 +14,8 @@
 //
 // The door's waits poll, as on the PC; each pass that finds nothing ends
 // with IdleHalt, which sleeps in one poll until a local key, news on a
-// caller's line (the lines' threads call HostWake), a signal, or the next
+// caller's line (the lines' threads call HostWake), a signal, the sysop's
+// terminal taking output again after it held back a frame, or the next
 // value of a clock that the door read since the last halt: the next second
 // of the time of day, the next tick of the BIOS counter. Nothing wakes the
 // door on a fixed period. A sysop terminal that hangs up (its window
