@@ -1,10 +1,12 @@
 // The built door started by a board that gives it a pty as its terminal
-// and the caller on a socket, and never reads that pty: the sysop's screen
-// must not stall the call. The caller's whole call goes through in its
-// normal time, every byte as the screens make it, with exit code 0; the
-// pty is read only once the door has ended, and what the door left there,
-// fed to a terminal emulator (libvterm), is the door's last screen whole.
+// and the caller on a socket, and leaves that pty unread and full: the
+// sysop's screen must not stall the call. The caller's call goes through
+// in its normal time with exit code 0; what the door leaves on the pty,
+// fed to a terminal emulator (libvterm), is the door's screen whole, at
+// the menu once the pty is read and at the end once the door has ended.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #if POSTOFFICE_HAVE_VTERM
 
