@@ -14,7 +14,8 @@
 //
 // The door's waits poll, as on the PC; each pass that finds nothing ends
 // with IdleHalt, which sleeps in one poll until a local key, news on a
-// caller's line (the lines' threads call HostWake), a signal, or the next
+// caller's line (the lines' threads call HostWake), a signal, the sysop's
+// terminal taking output again after it held back a frame, or the next
 // value of a clock that the door read since the last halt: the next second
 // of the time of day, the next tick of the BIOS counter. Nothing wakes the
 // door on a fixed period. A sysop terminal that hangs up (its window
@@ -195,15 +196,22 @@ void TerminalGone() {
 
 // The one sleep of the door: until the wake descriptor (news on a line, a
 // signal), the terminal when it was seen empty and Terminal is set, or
-// Nanoseconds (NoDeadline: no limit).
+// Nanoseconds (NoDeadline: no limit). While the sysop's terminal has not
+// taken the last frame, it becoming writable ends the sleep too, and the
+// rest of the frame goes out at once.
 void Sleep(std::uint64_t Nanoseconds, bool Terminal) {
   pollfd Waits[2];
   nfds_t Count = 0;
   int TerminalIndex = -1;
   if (WakeDescriptor >= 0) Waits[Count++] = {WakeDescriptor, POLLIN, 0};
-  if (Terminal && Mode == ConsoleMode::Terminal && !TerminalMayHaveKey && ScreenDescriptor() >= 0) {
+  short TerminalEvents = 0;
+  if (Mode == ConsoleMode::Terminal && ScreenDescriptor() >= 0) {
+    if (Terminal && !TerminalMayHaveKey) TerminalEvents |= POLLIN;
+    if (ScreenOutputPending()) TerminalEvents |= POLLOUT;
+  }
+  if (TerminalEvents != 0) {
     TerminalIndex = static_cast<int>(Count);
-    Waits[Count++] = {ScreenDescriptor(), POLLIN, 0};
+    Waits[Count++] = {ScreenDescriptor(), TerminalEvents, 0};
   }
   timespec Timeout{};
   if (Nanoseconds != NoDeadline) {
@@ -218,10 +226,12 @@ void Sleep(std::uint64_t Nanoseconds, bool Terminal) {
     if (WakeDescriptor >= 0 && (Waits[0].revents & POLLIN)) DrainWake();
     if (TerminalIndex >= 0) {
       short Events = Waits[TerminalIndex].revents;
-      if (Events & (POLLHUP | POLLERR | POLLNVAL))
+      if (Events & (POLLHUP | POLLERR | POLLNVAL)) {
         TerminalGone();
-      else if (Events & POLLIN)
-        TerminalMayHaveKey = true;
+      } else {
+        if (Events & POLLIN) TerminalMayHaveKey = true;
+        if (Events & POLLOUT) Draw();
+      }
     }
   }
   CheckSignals();

@@ -11,8 +11,13 @@
 // Starts the sysop's screen on a terminal opened for reading and writing.
 // False when it is not a terminal or curses cannot start there.
 bool ScreenOpen(int Descriptor);
-// Shows what changed in the cells, and the cursor, now.
+// Shows what changed in the cells, and the cursor, now; passed over while
+// the terminal has not taken the last frame (which it is then given as far
+// as it takes it, without waiting).
 void ScreenDraw();
+// True while the terminal has not taken all of the last frame: the
+// screen's descriptor becoming writable is news for ScreenDraw.
+bool ScreenOutputPending();
 // Takes what the terminal has sent, without waiting; true when a key byte
 // is queued.
 bool ScreenKeyReady();
@@ -35,6 +40,9 @@ void ScreenResume();
 // Gives the terminal back for good: its settings as they were, the rows as
 // the cells show them (no alternate screen), the cursor where the console's
 // cursor stands.
+// A terminal that does not take the last frame within a second has what
+// it did not take discarded and gets the whole screen; what it still does
+// not take within another second is dropped.
 void ScreenClose();
 // From a fatal signal: the terminal's settings back, nothing else
 // (async-signal-safe).

@@ -9,6 +9,15 @@
 // a terminal with only 8 colours shows the bright foregrounds in bold.
 // Only the cells that changed since the last draw are handed to curses.
 //
+// Curses never writes to the terminal itself: its output descriptor is a
+// pipe of the screen's own, and what a draw put there is copied to the
+// terminal only as far as the terminal takes it (a write that does not
+// block). While the terminal has not taken a frame, later frames are not
+// drawn; once it has, the next draw shows the cells as they are then, so a
+// terminal that nobody reads never stalls the door. The terminal's modes
+// and size are handled here, on the terminal's descriptor, since curses'
+// own descriptor is the pipe.
+//
 // Deliberate deviations from what curses does by itself:
 //  - no alternate screen: the entry's smcup and rmcup are emptied once it is
 //    loaded, so the terminal keeps the door's last screen after the end, as
@@ -18,6 +27,8 @@
 //    below 0x20, are dropped: those bytes are keys (Enter, Esc) to the door.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +39,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/common/host.h"
 #include "platform/linux/linux.h"
@@ -49,8 +61,15 @@ constexpr std::uint8_t AttrBlink = 0x80;
 constexpr int EscapeWait = 25;
 
 SCREEN* Screen = nullptr;
-FILE* Stream = nullptr;
+FILE* Stream = nullptr;     // curses' input: the terminal
+FILE* OutStream = nullptr;  // curses' output: the pipe once the screen is set up
 int Descriptor = -1;
+// The terminal's descriptor shares its open file with others (no name to
+// open it again by): it is made non-blocking only for the screen's writes.
+bool SharedDescription = false;
+int CursesOutput = -1;
+int PipeRead = -1;
+termios ProgramModes;
 bool Suspended = false;
 volatile std::sig_atomic_t Open = 0;
 termios SavedModes;
@@ -85,16 +104,102 @@ int KeyHead = 0, KeyCount = 0;
 bool InputDrained = false;
 
 // ---------------------------------------------------------------------------
-// Writing to the terminal outside curses
+// Bytes on their way to the terminal
 
-void WriteAll(const char* Bytes, std::size_t Count) {
-  while (Count > 0) {
-    ssize_t Written = write(Descriptor, Bytes, Count);
-    if (Written < 0 && errno == EINTR) continue;
-    if (Written <= 0) return;
-    Bytes += Written;
-    Count -= static_cast<std::size_t>(Written);
+// What curses and the screen wrote and the terminal has not taken yet: at
+// most a frame or two, since nothing is drawn while it holds any. Bytes
+// beyond it are dropped (Overflowed) and the whole screen drawn again.
+constexpr std::size_t OutgoingSize = 1 << 17;
+char Outgoing[OutgoingSize];
+std::size_t OutgoingStart = 0, OutgoingEnd = 0;
+bool Overflowed = false;
+
+// How long the end and the hand-over to a child wait for the terminal to
+// take what is left, in milliseconds.
+constexpr int FinalWait = 1000;
+// Cancels an escape sequence that a terminal may be left inside when what
+// it had not taken was discarded (ECMA-48 CAN).
+constexpr char Cancel[] = "\x18";
+
+void Queue(const char* Bytes, std::size_t Count) {
+  if (OutgoingStart == OutgoingEnd) OutgoingStart = OutgoingEnd = 0;
+  if (Count > OutgoingSize - OutgoingEnd && OutgoingStart > 0) {
+    std::memmove(Outgoing, Outgoing + OutgoingStart, OutgoingEnd - OutgoingStart);
+    OutgoingEnd -= OutgoingStart;
+    OutgoingStart = 0;
   }
+  std::size_t Taken = std::min(Count, OutgoingSize - OutgoingEnd);
+  std::memcpy(Outgoing + OutgoingEnd, Bytes, Taken);
+  OutgoingEnd += Taken;
+  if (Taken < Count) Overflowed = true;
+}
+
+// Takes what curses wrote into the pipe.
+void CollectCursesOutput() {
+  if (PipeRead < 0) return;
+  char Bytes[16384];
+  for (;;) {
+    ssize_t Got = read(PipeRead, Bytes, sizeof Bytes);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) return;
+    Queue(Bytes, static_cast<std::size_t>(Got));
+    if (static_cast<std::size_t>(Got) < sizeof Bytes) return;
+  }
+}
+
+// Writes to the terminal what it takes without waiting; true when nothing
+// is left.
+bool SendOutgoing() {
+  if (OutgoingStart == OutgoingEnd) return true;
+  int Flags = 0;
+  if (SharedDescription) {
+    Flags = fcntl(Descriptor, F_GETFL);
+    fcntl(Descriptor, F_SETFL, Flags | O_NONBLOCK);
+  }
+  while (OutgoingStart < OutgoingEnd) {
+    ssize_t Written = write(Descriptor, Outgoing + OutgoingStart, OutgoingEnd - OutgoingStart);
+    if (Written < 0 && errno == EINTR) continue;
+    if (Written <= 0) break;
+    OutgoingStart += static_cast<std::size_t>(Written);
+  }
+  if (SharedDescription) fcntl(Descriptor, F_SETFL, Flags);
+  return OutgoingStart == OutgoingEnd;
+}
+
+// After a curses call that may have written.
+void SendCursesOutput() {
+  CollectCursesOutput();
+  SendOutgoing();
+}
+
+// Sends what is left, waiting for the terminal at most Milliseconds in
+// all; true when it took everything.
+bool SendWithin(int Milliseconds) {
+  timespec Start;
+  clock_gettime(CLOCK_MONOTONIC, &Start);
+  while (!SendOutgoing()) {
+    timespec Now;
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    long Spent = (Now.tv_sec - Start.tv_sec) * 1000 + (Now.tv_nsec - Start.tv_nsec) / 1000000;
+    if (Spent >= Milliseconds) return false;
+    pollfd Wait = {Descriptor, POLLOUT, 0};
+    if (poll(&Wait, 1, static_cast<int>(Milliseconds - Spent)) < 0 && errno != EINTR) return false;
+    if (Wait.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+  }
+  return true;
+}
+
+// What the terminal has not taken is given up, there and here.
+void DiscardOutgoing() {
+  tcflush(Descriptor, TCOFLUSH);
+  OutgoingStart = OutgoingEnd = 0;
+}
+
+// Writes after what curses wrote so far.
+void WriteAll(const char* Bytes, std::size_t Count) {
+  CollectCursesOutput();
+  Queue(Bytes, Count);
+  SendOutgoing();
 }
 
 bool Present(const char* Capability) {
@@ -174,13 +279,55 @@ void LoadGlyphs() {
   }
 }
 
-// A descriptor of our own for the terminal, open for reading and writing.
-int OwnDescriptor(int Terminal) {
-  int Flags = fcntl(Terminal, F_GETFL);
-  if (Flags >= 0 && (Flags & O_ACCMODE) == O_RDWR) return fcntl(Terminal, F_DUPFD_CLOEXEC, 3);
+// Descriptors of our own for the terminal, open for reading and writing:
+// the screen's, on an open file of its own that does not block when the
+// terminal has a name to open it by, and curses' (Output), which blocks
+// (curses retries a write that would block at once, without end) and is
+// the terminal only until curses has set it up.
+int OwnDescriptor(int Terminal, int& Output) {
   char Name[256];
-  if (ttyname_r(Terminal, Name, sizeof Name) != 0) return -1;
-  return open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  SharedDescription = false;
+  Output = -1;
+  if (ttyname_r(Terminal, Name, sizeof Name) == 0) {
+    int Own = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (Own >= 0) {
+      Output = open(Name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (Output >= 0) return Own;
+      close(Own);
+    }
+  }
+  int Flags = fcntl(Terminal, F_GETFL);
+  if (Flags < 0 || (Flags & O_ACCMODE) != O_RDWR) return -1;
+  SharedDescription = true;
+  Output = fcntl(Terminal, F_DUPFD_CLOEXEC, 3);
+  return Output < 0 ? -1 : fcntl(Terminal, F_DUPFD_CLOEXEC, 3);
+}
+
+// Curses' output descriptor becomes the pipe, once curses has read the
+// terminal's size and set its modes through it. The pipe holds more than
+// any frame, so curses never waits on it.
+bool DivertCursesOutput() {
+  int Pipe[2];
+  if (pipe2(Pipe, O_CLOEXEC) != 0) return false;
+  fcntl(Pipe[0], F_SETPIPE_SZ, 1 << 20);
+  fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
+  std::fflush(OutStream);
+  bool Moved = dup3(Pipe[1], CursesOutput, O_CLOEXEC) >= 0;
+  close(Pipe[1]);
+  if (!Moved) {
+    close(Pipe[0]);
+    return false;
+  }
+  PipeRead = Pipe[0];
+  return true;
+}
+
+// Curses sized its screen from its own descriptor, the pipe; the
+// terminal's size is what counts.
+void TakeTerminalSize() {
+  winsize Size{};
+  if (ioctl(Descriptor, TIOCGWINSZ, &Size) == 0 && Size.ws_row > 0 && Size.ws_col > 0)
+    resize_term(Size.ws_row, Size.ws_col);
 }
 
 // Curses sends the entry's smcup (the alternate screen on most terminals)
@@ -230,15 +377,25 @@ void SaveShowCursor() {
   ShowCursorLength = CopyCapability(tigetstr("cnorm"), ShowCursorText, sizeof ShowCursorText);
 }
 
+// Closes what the screen opened.
+void CloseStreams() {
+  if (Screen != nullptr) delscreen(Screen);
+  if (OutStream != nullptr) std::fclose(OutStream);
+  if (Stream != nullptr) std::fclose(Stream);
+  if (PipeRead >= 0) close(PipeRead);
+  Screen = nullptr;
+  Stream = OutStream = nullptr;
+  Descriptor = CursesOutput = PipeRead = -1;
+  OutgoingStart = OutgoingEnd = 0;
+  Overflowed = false;
+}
+
 // Lets go of a screen that could not be used.
 void Abandon() {
   endwin();
+  SendCursesOutput();
   tcsetattr(Descriptor, TCSADRAIN, &SavedModes);
-  delscreen(Screen);
-  std::fclose(Stream);
-  Screen = nullptr;
-  Stream = nullptr;
-  Descriptor = -1;
+  CloseStreams();
 }
 
 // ---------------------------------------------------------------------------
@@ -389,6 +546,7 @@ void QueueCharacter(wint_t Character) {
 void QueueFunctionKey(int Code) {
   switch (Code) {
     case KEY_RESIZE:
+      TakeTerminalSize();
       RedrawEverything();
       return;
     case KEY_ENTER:
@@ -442,21 +600,26 @@ bool TakeInput() {
 bool ScreenOpen(int Terminal) {
   if (Open) return true;
   if (!isatty(Terminal)) return false;
-  Descriptor = OwnDescriptor(Terminal);
-  if (Descriptor < 0) return false;
-  if (tcgetattr(Descriptor, &SavedModes) != 0 || (Stream = fdopen(Descriptor, "r+")) == nullptr) {
-    close(Descriptor);
-    Descriptor = -1;
+  Descriptor = OwnDescriptor(Terminal, CursesOutput);
+  if (Descriptor < 0) {
+    if (CursesOutput >= 0) close(CursesOutput);
+    CursesOutput = -1;
+    return false;
+  }
+  if (tcgetattr(Descriptor, &SavedModes) != 0 || CursesOutput < 0 ||
+      (Stream = fdopen(Descriptor, "r")) == nullptr ||
+      (OutStream = fdopen(CursesOutput, "w")) == nullptr) {
+    if (Stream == nullptr) close(Descriptor);
+    if (OutStream == nullptr && CursesOutput >= 0) close(CursesOutput);
+    CloseStreams();
     return false;
   }
   UseUtf8Characters();
   LoadGlyphs();
-  Screen = newterm(nullptr, Stream, Stream);
+  Screen = newterm(nullptr, OutStream, Stream);
   if (Screen == nullptr) {
     tcsetattr(Descriptor, TCSADRAIN, &SavedModes);
-    std::fclose(Stream);
-    Stream = nullptr;
-    Descriptor = -1;
+    CloseStreams();
     return false;
   }
   SuppressAlternateScreen();
@@ -465,9 +628,16 @@ bool ScreenOpen(int Terminal) {
     return false;
   }
   raw();
+  intrflush(stdscr, FALSE);
+  // From here curses' modes are the terminal's; its later writes (keypad
+  // writes at once) go to the pipe.
+  tcgetattr(Descriptor, &ProgramModes);
+  if (!DivertCursesOutput()) {
+    Abandon();
+    return false;
+  }
   noecho();
   nonl();
-  intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   typeahead(-1);  // a key waiting must not cut a draw short
@@ -475,6 +645,7 @@ bool ScreenOpen(int Terminal) {
   SetUpColours();
   SaveShowCursor();
   FinishLeavingAlternateScreen();
+  SendCursesOutput();
   KeyHead = KeyCount = 0;
   InputDrained = false;
   Suspended = false;
@@ -485,6 +656,14 @@ bool ScreenOpen(int Terminal) {
 
 void ScreenDraw() {
   if (!Open || Suspended) return;
+  // The terminal has not taken the last frame: this one is passed over.
+  if (!SendOutgoing()) return;
+  if (Overflowed) {
+    // Some of a frame was dropped: the terminal shows something else.
+    Overflowed = false;
+    Queue(Cancel, sizeof Cancel - 1);
+    RedrawEverything();
+  }
   int Rows = std::min(LINES, ScreenRows), Columns = std::min(COLS, ScreenColumns);
   const std::uint8_t* Cells = VideoMemory();
   bool Changed = RefreshNeeded;
@@ -493,7 +672,10 @@ void ScreenDraw() {
   Changed |= PlaceCursor(Rows, Columns, Changed);
   if (Changed) refresh();
   RefreshNeeded = false;
+  SendCursesOutput();
 }
+
+bool ScreenOutputPending() { return Open && !Suspended && OutgoingStart != OutgoingEnd; }
 
 bool ScreenKeyReady() {
   if (!Open || Suspended) return false;
@@ -505,6 +687,7 @@ bool ScreenKeyReady() {
       break;
     }
   }
+  CollectCursesOutput();  // a key read refreshes a screen that curses saw change
   if (RefreshNeeded) ScreenDraw();
   return KeyCount > 0;
 }
@@ -522,7 +705,9 @@ std::uint8_t ScreenTakeKey() {
 int ScreenDescriptor() { return Open && !Suspended ? Descriptor : -1; }
 
 void ScreenBell() {
-  if (Open && !Suspended) beep();
+  if (!Open || Suspended) return;
+  beep();
+  SendCursesOutput();
 }
 
 namespace {
@@ -548,19 +733,43 @@ void ResetChildModes() {
 
 }  // namespace
 
+// Draws the last frame and lets curses go (its output, the end of its
+// modes, goes through the pipe: the terminal's own settings are given
+// back by the caller). A terminal that does not take the last frame in
+// time has what it did not take discarded and is drawn whole again.
+void LeaveCurses() {
+  ScreenDraw();
+  if (!SendWithin(FinalWait)) {
+    DiscardOutgoing();
+    Overflowed = true;
+    ScreenDraw();
+  }
+  endwin();
+  CollectCursesOutput();
+  PlaceCursorAfterCurses();
+}
+
+// Gives the terminal its own settings back once what is left went out, or
+// at once when the terminal does not take it in time.
+void RestoreModes() {
+  bool Taken = SendWithin(FinalWait);
+  if (!Taken) DiscardOutgoing();
+  tcsetattr(Descriptor, Taken ? TCSADRAIN : TCSANOW, &SavedModes);
+}
+
 void ScreenSuspend() {
   if (!Open || Suspended) return;
-  ScreenDraw();
-  endwin();
-  PlaceCursorAfterCurses();
+  LeaveCurses();
   WriteAll(PushTitle, sizeof PushTitle - 1);
-  tcsetattr(Descriptor, TCSADRAIN, &SavedModes);
+  RestoreModes();
   Suspended = true;
 }
 
 void ScreenResume() {
   if (!Open || !Suspended) return;
   ResetChildModes();
+  tcsetattr(Descriptor, TCSANOW, &ProgramModes);
+  TakeTerminalSize();
   Suspended = false;
   InputDrained = false;
   RedrawEverything();
@@ -571,18 +780,13 @@ void ScreenClose() {
   if (!Open) return;
   if (Suspended) {
     ResetChildModes();
+    PlaceCursorAfterCurses();
   } else {
-    ScreenDraw();
-    endwin();
+    LeaveCurses();
   }
-  PlaceCursorAfterCurses();
-  tcsetattr(Descriptor, TCSADRAIN, &SavedModes);
+  RestoreModes();
   Open = 0;
-  delscreen(Screen);
-  std::fclose(Stream);
-  Screen = nullptr;
-  Stream = nullptr;
-  Descriptor = -1;
+  CloseStreams();
   Suspended = false;
 }
 
