@@ -254,14 +254,25 @@ bool CallerOnStandardStreams(int CallerPort) {
 // Reads a line from standard input (headless local logon); the end of the
 // input ends the program, since nobody is left to type a name.
 int ReadStandardLine(char* Line, int Limit) {
+  // No name is longer: input without a line end this far (a device that
+  // gives endless bytes) ends the line here.
+  constexpr int MostBytesPerLine = 4096;
   int Length = 0;
-  for (;;) {
+  for (int Seen = 0; Seen < MostBytesPerLine; ++Seen) {
+    // The signal handler writes the wake descriptor, so a signal that
+    // comes just before the wait still ends it.
+    CheckSignals();
+    pollfd Waits[2] = {{0, POLLIN, 0}, {WakeDescriptor, POLLIN, 0}};
+    if (poll(Waits, WakeDescriptor >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) DosExit(0);
+    if (Waits[1].revents & POLLIN) {
+      std::uint64_t Drained;
+      ssize_t Ignored = read(WakeDescriptor, &Drained, sizeof Drained);
+      (void)Ignored;
+    }
+    if (!(Waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char Byte;
     ssize_t Got = read(0, &Byte, 1);
-    if (Got < 0 && errno == EINTR) {
-      CheckSignals();
-      continue;
-    }
+    if (Got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (Got <= 0) {
       if (Length > 0) break;
       DosExit(0);

@@ -195,8 +195,9 @@ void DiscardOutgoing() {
   OutgoingStart = OutgoingEnd = 0;
 }
 
-// Writes after what curses wrote so far.
-void WriteAll(const char* Bytes, std::size_t Count) {
+// Queues bytes of the screen's own after what curses wrote so far, and
+// sends what the terminal takes.
+void QueueAfterCurses(const char* Bytes, std::size_t Count) {
   CollectCursesOutput();
   Queue(Bytes, Count);
   SendOutgoing();
@@ -237,7 +238,7 @@ std::size_t CopyCapability(const char* Text, char* Out, std::size_t Capacity) {
 void WriteCapability(const char* Text) {
   char Bytes[256];
   std::size_t Length = CopyCapability(Text, Bytes, sizeof Bytes);
-  WriteAll(Bytes, Length);
+  QueueAfterCurses(Bytes, Length);
 }
 
 // Puts the terminal's cursor where the console's cursor stands, once curses
@@ -727,8 +728,8 @@ constexpr char PopTitle[] = "\x1b[23;0t";
 // rmcup), the modes above, and its title.
 void ResetChildModes() {
   WriteCapability(LeaveAlternate);
-  WriteAll(ChildModesOff, sizeof ChildModesOff - 1);
-  WriteAll(PopTitle, sizeof PopTitle - 1);
+  QueueAfterCurses(ChildModesOff, sizeof ChildModesOff - 1);
+  QueueAfterCurses(PopTitle, sizeof PopTitle - 1);
 }
 
 }  // namespace
@@ -760,7 +761,7 @@ void RestoreModes() {
 void ScreenSuspend() {
   if (!Open || Suspended) return;
   LeaveCurses();
-  WriteAll(PushTitle, sizeof PushTitle - 1);
+  QueueAfterCurses(PushTitle, sizeof PushTitle - 1);
   RestoreModes();
   Suspended = true;
 }
