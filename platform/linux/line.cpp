@@ -219,10 +219,13 @@ void GiveProcessorBack() {
 
 // Hands the UART what the reader holds, a FIFO load at a time with the
 // interrupt that empties it run between; stops when the UART has no room
-// (the reader then waits for it). Between loads it lets the door have the
-// processor when the door waits for it, so a flood does not hold the
-// door's own writes up for the length of a read.
+// (the reader then waits for it). After each slice of SliceBytes it lets
+// the door have the processor when the door waits for it, so a flood does
+// not hold the door's own writes up for the length of a read, and a door
+// busy with the ring does not slow the reader to a FIFO load per turn.
 void HandToUart(FarEnd& End, std::string& Pending, std::size_t& Taken) {
+  constexpr std::size_t SliceBytes = 512;
+  std::size_t SliceEnd = Taken + SliceBytes;
   while (Taken < Pending.size()) {
     const auto* Bytes = reinterpret_cast<const std::uint8_t*>(Pending.data()) + Taken;
     std::size_t Took = UartReceiveBytes(End.Uart, Bytes, Pending.size() - Taken);
@@ -232,10 +235,13 @@ void HandToUart(FarEnd& End, std::string& Pending, std::size_t& Taken) {
       if (Took == 0) break;
     }
     Taken += Took;
-    if (Taken < Pending.size() && ProcessorWanted()) {
-      MachineDeliver();
-      GiveProcessorBack();
-      TakeProcessorForPass();
+    if (Taken >= SliceEnd && Taken < Pending.size()) {
+      SliceEnd = Taken + SliceBytes;
+      if (ProcessorWanted()) {
+        MachineDeliver();
+        GiveProcessorBack();
+        TakeProcessorForPass();
+      }
     }
   }
   if (Taken == Pending.size()) {
