@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -201,6 +202,10 @@ inline bool UartWriteChangesNothing(int Uart, int Offset, std::uint8_t Value) {
 // A byte arrives from the line: false when the receiver has no room for
 // it (the line keeps it and offers it again later).
 bool UartReceive(int Uart, std::uint8_t Byte);
+// Bytes arrive from the line: as many as the receiver has room for go in
+// at once, with one look at the clock; gives how many (the line keeps the
+// rest).
+std::size_t UartReceiveBytes(int Uart, const std::uint8_t* Bytes, std::size_t Count);
 // Time went on: a 16550 character time-out may be due.
 void UartAdvance(int Uart);
 // The line has handed over all that its far end had: the receiver need not

@@ -319,6 +319,22 @@ bool UartReceive(int Index, std::uint8_t Byte) {
   return true;
 }
 
+std::size_t UartReceiveBytes(int Index, const std::uint8_t* Bytes, std::size_t Count) {
+  Uart& Chip = Uarts[Index];
+  int Room = (Chip.FifoOn ? UartFifoSize : 1) - Chip.ReceivedCount;
+  std::size_t Took = Count < static_cast<std::size_t>(Room > 0 ? Room : 0)
+                         ? Count
+                         : static_cast<std::size_t>(Room > 0 ? Room : 0);
+  if (Took == 0) return 0;
+  for (std::size_t At = 0; At < Took; ++At)
+    Chip.Received[(Chip.ReceivedHead + Chip.ReceivedCount++) % UartFifoSize] = Bytes[At];
+  Chip.LastActivity = LineClock();
+  Chip.TimeoutPending = false;
+  SetLsrBits(Chip, UartLsrDr, 0);
+  UpdateInterrupt(Chip);
+  return Took;
+}
+
 std::uint64_t UartCharacterTime(int Index) {
   const Uart& Chip = Uarts[Index];
   std::uint8_t Lcr = Reg(Chip, UartRegLcr);

@@ -201,16 +201,48 @@ void WriterLoop(FarEnd* EndPointer) {
   }
 }
 
-// Hands the UART what the reader holds, running the interrupts between;
-// stops when the UART has no room (the reader then waits for it).
+// The clock of a reader's pass: taken once when the reader takes the
+// processor (and again when it takes it back between slices), so that a
+// batch of bytes costs one look at the clock, not one per byte. 0 on every
+// other thread, which looks at the clock itself.
+thread_local std::uint64_t PassClock [[gnu::tls_model("initial-exec")]] = 0;
+
+void TakeProcessorForPass() {
+  MachineLock();
+  PassClock = MonotonicNanos();
+}
+
+void GiveProcessorBack() {
+  PassClock = 0;
+  MachineUnlock();
+}
+
+// Hands the UART what the reader holds, a FIFO load at a time with the
+// interrupt that empties it run between; stops when the UART has no room
+// (the reader then waits for it). After each slice of SliceBytes it lets
+// the door have the processor when the door waits for it, so a flood does
+// not hold the door's own writes up for the length of a read, and a door
+// busy with the ring does not slow the reader to a FIFO load per turn.
 void HandToUart(FarEnd& End, std::string& Pending, std::size_t& Taken) {
+  constexpr std::size_t SliceBytes = 512;
+  std::size_t SliceEnd = Taken + SliceBytes;
   while (Taken < Pending.size()) {
-    auto Byte = static_cast<std::uint8_t>(Pending[Taken]);
-    if (!UartReceive(End.Uart, Byte)) {
+    const auto* Bytes = reinterpret_cast<const std::uint8_t*>(Pending.data()) + Taken;
+    std::size_t Took = UartReceiveBytes(End.Uart, Bytes, Pending.size() - Taken);
+    if (Took == 0) {
       MachineDeliver();
-      if (!UartReceive(End.Uart, Byte)) break;
+      Took = UartReceiveBytes(End.Uart, Bytes, Pending.size() - Taken);
+      if (Took == 0) break;
     }
-    ++Taken;
+    Taken += Took;
+    if (Taken >= SliceEnd && Taken < Pending.size()) {
+      SliceEnd = Taken + SliceBytes;
+      if (ProcessorWanted()) {
+        MachineDeliver();
+        GiveProcessorBack();
+        TakeProcessorForPass();
+      }
+    }
   }
   if (Taken == Pending.size()) {
     Pending.clear();
@@ -225,7 +257,7 @@ void HandToUart(FarEnd& End, std::string& Pending, std::size_t& Taken) {
 // (ns) at which the UART's clock next needs the reader, or UINT64_MAX.
 std::uint64_t ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, bool Closed,
                          bool Quiet) {
-  MachineLock();
+  TakeProcessorForPass();
   if (!End.HandedOver.load()) {
     HandToUart(End, Pending, Taken);
     if (Quiet && Pending.empty()) UartLineIdle(End.Uart);
@@ -247,7 +279,7 @@ std::uint64_t ReaderPass(FarEnd& End, std::string& Pending, std::size_t& Taken, 
   MachineDeliver();
   End.ReaderParked = !Pending.empty() && !End.HandedOver.load();
   std::uint64_t Deadline = UartDeadline(End.Uart);
-  MachineUnlock();
+  GiveProcessorBack();
   return Deadline;
 }
 
@@ -360,7 +392,7 @@ const bool LineIsSynchronous = false;
 
 void LineSync() {}
 
-std::uint64_t LineClock() { return MonotonicNanos(); }
+std::uint64_t LineClock() { return PassClock != 0 ? PassClock : MonotonicNanos(); }
 
 const char* LineOpen(int Uart) {
   FarEnd& End = FarEnds[Uart];

@@ -16,6 +16,14 @@
 // Nobody spins: a device that finds the door holding the processor sleeps
 // on the door's flag (a futex) and the door wakes it when it lets go; the
 // door that finds a device holding it sleeps on the device's flag.
+//
+// The door gets its turn: a device that lets go while the door sleeps for
+// the processor does not take it again until the door has held it once
+// (or a millisecond has passed), and a device that holds the processor
+// for long (a flood's bytes) asks ProcessorWanted between slices and lets
+// go when the door waits. Without the turn, a woken door would find the
+// reader back in its place nearly every time and a flood would starve
+// the door's writes.
 #include "platform/linux/processor.h"
 
 #include <linux/futex.h>
@@ -26,6 +34,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 #include "platform/common/machine.h"
@@ -41,6 +50,13 @@ const bool Asymmetric = RegisterBarrier();
 
 void FutexWait(std::atomic<std::uint32_t>& Word, std::uint32_t Value) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, Value, nullptr,
+          nullptr, 0);
+}
+
+// As FutexWait, for at most Nanoseconds.
+void FutexWaitFor(std::atomic<std::uint32_t>& Word, std::uint32_t Value, long Nanoseconds) {
+  timespec Limit = {0, Nanoseconds};
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&Word), FUTEX_WAIT_PRIVATE, Value, &Limit,
           nullptr, 0);
 }
 
@@ -64,6 +80,7 @@ class ProcessorLock {
   }
   [[gnu::noinline]] void LockAsDevice() {
     Devices.lock();
+    if (TurnOwed) AwaitDoorsTurn();
     DeviceWants.store(1, std::memory_order_seq_cst);
     if (Asymmetric) FenceEveryThread();
     for (;;) {
@@ -73,10 +90,18 @@ class ProcessorLock {
     }
   }
   [[gnu::noinline]] void UnlockAsDevice() {
+    // Read before the door can take its turn, so that the turn counts.
+    std::uint32_t Seen = DoorTurns.load(std::memory_order_seq_cst);
     DeviceWants.store(0, std::memory_order_seq_cst);
-    if (DoorWaits.load(std::memory_order_seq_cst) != 0) FutexWake(DeviceWants);
+    if (DoorWaits.load(std::memory_order_seq_cst) != 0) {
+      TurnOwed = true;
+      TurnsBefore = Seen;
+      FutexWake(DeviceWants);
+    }
     Devices.unlock();
   }
+  // The door sleeps for the processor (a device's thread asks, holding it).
+  bool DoorWaiting() const { return DoorWaits.load(std::memory_order_relaxed) != 0; }
 
  private:
   [[gnu::always_inline]] void RaiseDoorFlag() {
@@ -97,12 +122,31 @@ class ProcessorLock {
       DoorWaits.store(0, std::memory_order_relaxed);
       RaiseDoorFlag();
     } while (DeviceWants.load(std::memory_order_acquire));
+    // The door holds the processor: a device owed this turn may go on.
+    DoorTurns.fetch_add(1, std::memory_order_seq_cst);
+    FutexWake(DoorTurns);
+  }
+
+  // Called by a device's thread before it takes the processor, when it let
+  // go of it last time while the door slept for it: waits until the door
+  // has had it, at most a millisecond (a door that was woken and then
+  // went elsewhere does not hold the line up).
+  void AwaitDoorsTurn() {
+    constexpr long TurnNanoseconds = 1000000;
+    TurnOwed = false;
+    std::uint32_t Now = DoorTurns.load(std::memory_order_seq_cst);
+    if (Now == TurnsBefore) FutexWaitFor(DoorTurns, Now, TurnNanoseconds);
   }
 
   alignas(64) std::atomic<std::uint32_t> DoorHolds{0};
   alignas(64) std::atomic<std::uint32_t> DeviceWants{0};
   std::atomic<std::uint32_t> DoorWaits{0};
+  alignas(64) std::atomic<std::uint32_t> DoorTurns{0};  // the door's holds after a wait
   std::mutex Devices;  // one device's thread at a time
+  // Guarded by Devices: the door slept for the processor when a device
+  // last let go of it, and the count of its turns then.
+  bool TurnOwed = false;
+  std::uint32_t TurnsBefore = 0;
 };
 
 ProcessorLock Processor;
@@ -144,3 +188,5 @@ void ProcessorLeave() {
 }
 
 bool ProcessorHeld() { return This.Depth != 0; }
+
+bool ProcessorWanted() { return Processor.DoorWaiting(); }

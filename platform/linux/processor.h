@@ -16,3 +16,7 @@ void ProcessorDeviceThread();
 // A full memory barrier on every host processor that runs one of the
 // program's threads (membarrier); false where the kernel offers none.
 bool FenceEveryThread();
+
+// The door's thread sleeps for the processor: a device's thread that holds
+// it for a long pass (a flood's bytes) asks between slices and lets go.
+bool ProcessorWanted();

@@ -156,7 +156,8 @@ TEST_F(LineTest, BytesFlowBothWaysAtOnce) {
   std::thread Caller([&] {
     std::size_t Sent = 0;
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Seen.size() < Shown.size() && std::chrono::steady_clock::now() < Deadline) {
+    while ((Seen.size() < Shown.size() || Sent < Typed.size()) &&
+           std::chrono::steady_clock::now() < Deadline) {
       pollfd Wait = {Pair[1], static_cast<short>(POLLIN | (Sent < Typed.size() ? POLLOUT : 0)), 0};
       if (poll(&Wait, 1, 50) <= 0) continue;
       if (Wait.revents & POLLOUT) {
