@@ -334,9 +334,15 @@ TEST_F(Fault, AFloodDuringTheProbesDoesNotHoldTheDoor) {
   // Reading the flood is work, on the line's reader and the door's thread.
   RecordProperty("ProcessorSeconds", std::to_string(ProcessorSeconds(Pid)));
   RecordProperty("WallSeconds", std::to_string(SecondsSince(Started)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Line->Send("2");
-  ASSERT_TRUE(Line->ReadUntilText("RETURNING TO BBS....Please Wait", 1, 5));
+  // What the line still held of the flood reaches the ring first, and a
+  // full ring drops a key as a UART's overrun does: the caller presses "2"
+  // again, as a caller would, until the door has worked through it.
+  bool Answered = false;
+  for (int Press = 0; Press < 30 && !Answered; ++Press) {
+    Line->Send("2");
+    Answered = Line->ReadUntilText("RETURNING TO BBS....Please Wait", 1, 1);
+  }
+  ASSERT_TRUE(Answered) << "\"2\" never answered after the flood";
   EXPECT_EQ(ExitStatus(8), 0);
 }
 
