@@ -86,7 +86,9 @@ void LoseCarrier(FarEnd& End) {
   MachineDeliver();
 }
 
-bool WriteAll(FarEnd& End, const std::uint8_t* Bytes, std::size_t Count) {
+// Sends all of Bytes to the far end, waiting for room as long as the line
+// is not being stopped; false when the far end is gone.
+bool SendToFarEnd(FarEnd& End, const std::uint8_t* Bytes, std::size_t Count) {
   while (Count > 0) {
     pollfd Wait[2] = {{End.Out, POLLOUT, 0}, {End.WriterWake, POLLIN, 0}};
     if (poll(Wait, 2, -1) < 0 && errno != EINTR) return false;
@@ -167,7 +169,7 @@ void WriterLoop(FarEnd* EndPointer) {
     }
     if (!Out.empty()) {
       if (!End.Gone.load() &&
-          !WriteAll(End, reinterpret_cast<const std::uint8_t*>(Out.data()), Out.size()))
+          !SendToFarEnd(End, reinterpret_cast<const std::uint8_t*>(Out.data()), Out.size()))
         WriterGone(End);
       Out.clear();
       continue;
@@ -186,7 +188,7 @@ void WriterLoop(FarEnd* EndPointer) {
     if (Count > LineSendCapacity - Start) Count = LineSendCapacity - Start;
     if (End.Kind == FarEndKind::Telnet) {
       TelnetEncode(End, End.Send + Start, Count);
-    } else if (!End.Gone.load() && !WriteAll(End, End.Send + Start, Count)) {
+    } else if (!End.Gone.load() && !SendToFarEnd(End, End.Send + Start, Count)) {
       WriterGone(End);
     }
     End.SendHead.store(Head + Count, std::memory_order_release);
