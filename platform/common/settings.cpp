@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,12 +127,24 @@ const char* CheckPortValue(const char* Value) {
 }  // namespace
 
 void RecordInheritedDescriptors() {
-  for (int Descriptor = 0; Descriptor < RecordedDescriptors; ++Descriptor) {
-    std::uint64_t Bit = std::uint64_t{1} << (Descriptor % 64);
-    if (fcntl(Descriptor, F_GETFD) >= 0)
-      Inherited[Descriptor / 64] |= Bit;
-    else
-      Inherited[Descriptor / 64] &= ~Bit;
+  for (std::uint64_t& Word : Inherited) Word = 0;
+  // The kernel's list of open descriptors is one look; without /proc each
+  // descriptor is asked.
+  if (DIR* Open = opendir("/proc/self/fd")) {
+    int Own = dirfd(Open);
+    while (dirent* Entry = readdir(Open)) {
+      char* End;
+      long Descriptor = std::strtol(Entry->d_name, &End, 10);
+      if (*End != 0 || End == Entry->d_name || Descriptor == Own || Descriptor < 0 ||
+          Descriptor >= RecordedDescriptors)
+        continue;
+      Inherited[Descriptor / 64] |= std::uint64_t{1} << (Descriptor % 64);
+    }
+    closedir(Open);
+  } else {
+    for (int Descriptor = 0; Descriptor < RecordedDescriptors; ++Descriptor)
+      if (fcntl(Descriptor, F_GETFD) >= 0)
+        Inherited[Descriptor / 64] |= std::uint64_t{1} << (Descriptor % 64);
   }
   InheritedRecorded = true;
 }
