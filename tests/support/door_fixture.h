@@ -8,6 +8,21 @@
 
 #include "tests/support/door_reset.h"
 
+// One key wait of the door: the key, or how the wait ended the program.
+struct Outcome {
+  bool Halted = false;
+  int Code = 0;
+  std::uint8_t Key = 0;
+};
+
+inline Outcome GetKey() {
+  try {
+    return {false, 0, DoorGetKey()};
+  } catch (const TestHalt& Halt) {
+    return {true, Halt.Code, 0};
+  }
+}
+
 class DoorTest : public testing::Test {
  protected:
   void SetUp() override { ResetDoor(); }

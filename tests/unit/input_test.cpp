@@ -30,20 +30,6 @@ std::string Padded(std::string Text) {
   return Text;
 }
 
-struct Outcome {
-  bool Halted = false;
-  int Code = 0;
-  std::uint8_t Key = 0;
-};
-
-Outcome GetKey() {
-  try {
-    return {false, 0, DoorGetKey()};
-  } catch (const TestHalt& Halt) {
-    return {true, Halt.Code, 0};
-  }
-}
-
 class InputTest : public DoorTest {
  protected:
   void SetUp() override {

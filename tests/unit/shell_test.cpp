@@ -49,20 +49,6 @@ void SysopInShell() {
   if (RemoveDoorDirectory) std::filesystem::remove_all(DoorDirectory);
 }
 
-struct Outcome {
-  bool Halted = false;
-  int Code = 0;
-  std::uint8_t Key = 0;
-};
-
-Outcome GetKey() {
-  try {
-    return {false, 0, DoorGetKey()};
-  } catch (const TestHalt& Halt) {
-    return {true, Halt.Code, 0};
-  }
-}
-
 class ShellTest : public DoorTest {
  protected:
   void SetUp() override {
